@@ -11,6 +11,7 @@ extern "C" {
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -452,13 +453,20 @@ void LoopbackRoute::run(const std::shared_ptr<Playback>& playback) {
         }
         format.reset(raw);
         if (avformat_find_stream_info(format.get(), nullptr) < 0) return receiverError(-11829, "no stream information");
-        // A presentation of several variants plays one, as a device does: the first the master playlist lists (its
-        // program); the others' streams are dropped, so their segments are never fetched again.
+        // A presentation of several video renditions plays one, as a device does: the first variant the master
+        // playlist lists (its program). The other variants' pictures are dropped, so their segments are never
+        // fetched again; sound and subtitles stay.
         if (format->nb_programs > 1) {
             const AVProgram* chosen = format->programs[0];
+            const auto inChosen = [&](unsigned i) {
+                return std::find(chosen->stream_index, chosen->stream_index + chosen->nb_stream_indexes, i) !=
+                       chosen->stream_index + chosen->nb_stream_indexes;
+            };
+            bool chosenHasVideo = false;
             for (unsigned i = 0; i < format->nb_streams; ++i)
-                if (std::find(chosen->stream_index, chosen->stream_index + chosen->nb_stream_indexes, i) ==
-                    chosen->stream_index + chosen->nb_stream_indexes)
+                chosenHasVideo |= inChosen(i) && format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+            for (unsigned i = 0; chosenHasVideo && i < format->nb_streams; ++i)
+                if (!inChosen(i) && format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
                     format->streams[i]->discard = AVDISCARD_ALL;
         }
         for (unsigned i = 0; i < format->nb_streams; ++i) {
