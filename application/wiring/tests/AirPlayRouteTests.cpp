@@ -911,5 +911,45 @@ TEST_F(AirPlayRouteEndToEnd, TheReceiversRequestsAreRemoteAndARemuxedHDRFilmEnco
     EXPECT_EQ(sdrSegmentsFrom(10), std::vector<std::string>{});
 }
 
+// The user's pause while the session still prepares goes through the document's playback router to the session,
+// which only logs it: neither the document nor the session stops playing, and the receiver starts playing.
+TEST_F(AirPlayRouteEndToEnd, APauseWhileTheSessionPreparesIsIgnoredAndTheReceiverPlays) {
+    testing::LogTap log;
+    ASSERT_NO_FATAL_FAILURE(openFixture("av-640x360-10s.mp4"));
+    auto player = document->player();
+    ASSERT_TRUE(runUntil([&] { return player->isPlaying() && player->currentTime() > 0.3; }));
+    auto view = playerView();
+    ASSERT_TRUE(view);
+    auto host = view->airPlayRoutePickerHostView.lock();
+    ASSERT_TRUE(host && host->subviews().size() == 1u);
+    auto picker = std::dynamic_pointer_cast<RoutePickerView>(host->subviews()[0]);
+    ASSERT_TRUE(picker);
+    auto controller = documentAirPlayController(*document, false);
+    presenter->chooseTitle(loopbackReceiverDeviceName);
+    picker->performClick();
+    auto session = controller->session();
+    ASSERT_TRUE(session);
+    ASSERT_EQ(phase(), 0) << "the session no longer prepares";
+    ASSERT_TRUE(document->isPlaying());
+    document->togglePlay(nullptr);  // the user's pause (Space, the play button, the menu)
+    EXPECT_TRUE(document->isPlaying());
+    EXPECT_TRUE(session->isPlaying());
+    EXPECT_EQ(log.linesStartingWith("pause ignored phase=preparing").size(), 1u)
+        << ::testing::PrintToString(log.lines());
+    // The session goes on as it was: the receiver plays and the document with it.
+    ASSERT_TRUE(runUntil([&] { return phase() == 2 && controller->route(); }));
+    auto route = controller->route();
+    ASSERT_TRUE(runUntil([&] { return route->currentTime().seconds > 1.5; }, 20))
+        << "the receiver stands at " << route->currentTime().seconds;
+    EXPECT_FALSE(route->isPaused());
+    EXPECT_TRUE(document->isPlaying());
+    EXPECT_TRUE(session->isPlaying());
+    // Once the session is active, the same pause pauses the receiver.
+    document->togglePlay(nullptr);
+    ASSERT_TRUE(runUntil([&] { return route->isPaused() && !document->isPlaying(); }, 10));
+    EXPECT_FALSE(session->isPlaying());
+    EXPECT_FALSE(player->isPlaying()) << "the local player started beside the receiver";
+}
+
 }  // namespace
 }  // namespace tavren
