@@ -308,6 +308,10 @@ void installDocumentAirPlayHooks(DocumentHooks& hooks) {
         if (!controller || !liveDocumentAirPlayController(document)) return;
         controller->session()->restart({AirPlayRestartReason::Kind::reload, reason, std::nullopt});
     };
+    // Without a controller no picker is shown, so there is nothing to draw.
+    hooks.airPlayUpdateRoutePickerAppearance = [](Document& document) {
+        if (auto controller = documentAirPlayController(document, false)) controller->updateRoutePickerAppearance();
+    };
     // No picker while AirPlay is not offered, unless a session is live (its picker ends it).
     hooks.airPlayRoutePicker = [](Document& document) -> std::shared_ptr<platform::View> {
         if (!airPlayIsOffered() && !liveDocumentAirPlayController(document)) return nullptr;

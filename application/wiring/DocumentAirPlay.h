@@ -20,7 +20,8 @@ std::shared_ptr<PlaybackRouter> documentPlaybackRouter(Document& document);
 // Whether any document's session is live (a session that is not stopping).
 bool isAnyDocumentAirPlayLive();
 // Sets canUseAirPlay, isAirPlayActive, airPlayCurrentTime, airPlayPhase, airPlayRoutePicker, airPlaySetPlaying, airPlaySeek,
-// airPlaySeekToEdge (the last three through the document's playback router) and airPlayMediaWillClose.
+// airPlaySeekToEdge (the last three through the document's playback router), airPlayUpdateRoutePickerAppearance and
+// airPlayMediaWillClose.
 void installDocumentAirPlayHooks(DocumentHooks& hooks);
 
 }  // namespace tavren

@@ -760,6 +760,38 @@ TEST_F(AirPlayRouteProduct, QuitPausesTheReceiverAndKeepsItsTime) {
     EXPECT_NEAR(kept->seconds, routeTime, 0.5) << "the local player stood at " << local;
 }
 
+// The AirPlay button is drawn bright only while its player window is the key window of the active application: it
+// follows the window losing and taking the key state, and the application going to the background and back.
+TEST_F(AirPlayRouteProduct, TheAirPlayButtonFollowsTheKeyWindowAndTheActiveApplication) {
+    ASSERT_NO_FATAL_FAILURE(openFixture("av-640x360-10s.mp4"));
+    DocumentController::shared()->addDocument(document);
+    auto window = playerWindow();
+    ASSERT_TRUE(window);
+    product.application->activate();
+    window->platformWindow()->makeKeyAndOrderFront();
+    ASSERT_EQ(product.application->keyWindow(), window->platformWindow());
+    auto view = playerView();
+    ASSERT_TRUE(view);
+    auto host = view->airPlayRoutePickerHostView.lock();
+    ASSERT_TRUE(host && host->subviews().size() == 1u);
+    auto picker = std::dynamic_pointer_cast<RoutePickerView>(host->subviews()[0]);
+    ASSERT_TRUE(picker);
+    ASSERT_TRUE(runUntil([&] { return picker->drawsActive(); }, 5)) << "dim in the key window";
+    auto other = Window::make({0, 0, 200, 150}, WindowStyleMask::titled);
+    other->makeKeyAndOrderFront();
+    ASSERT_EQ(product.application->keyWindow(), other);
+    EXPECT_TRUE(runUntil([&] { return !picker->drawsActive(); }, 5)) << "bright in a window that is not key";
+    EXPECT_EQ(picker->alphaValue(), 0.5);
+    window->platformWindow()->makeKeyAndOrderFront();
+    EXPECT_TRUE(runUntil([&] { return picker->drawsActive(); }, 5)) << "dim in the key window again";
+    EXPECT_EQ(picker->alphaValue(), 1.0);
+    product.application->deactivate();
+    EXPECT_TRUE(runUntil([&] { return !picker->drawsActive(); }, 5)) << "bright in an application in the background";
+    product.application->activate();
+    EXPECT_TRUE(runUntil([&] { return picker->drawsActive(); }, 5)) << "dim once the application is active again";
+    other->close();
+}
+
 // Keys of the main menu whose items are disabled during AirPlay still fire them: L shows the playlist panel.
 TEST_F(AirPlayRouteProduct, AKeyOfAnItemDisabledDuringAirPlayStillFiresIt) {
     ASSERT_NO_FATAL_FAILURE(playOnTheReceiver());
