@@ -10,6 +10,24 @@
 namespace tavren {
 namespace {
 
+// The route's time-control status as the log writes it, and its reason for waiting without the words around it
+// ("AVPlayerWaiting…Reason").
+std::string timeControlText(const AirPlayRoute& route) {
+    if (route.isPaused()) return "paused";
+    return route.reasonForWaitingToPlay() ? "waiting" : "playing";
+}
+
+std::optional<AirPlayLogValue> waitingText(const AirPlayRoute& route) {
+    if (route.isPaused()) return std::nullopt;
+    auto reason = route.reasonForWaitingToPlay();
+    if (!reason) return std::nullopt;
+    std::string_view text = *reason;
+    if (text.starts_with("AVPlayerWaiting")) text.remove_prefix(std::string_view("AVPlayerWaiting").size());
+    if (text.ends_with("Reason")) text.remove_suffix(std::string_view("Reason").size());
+    return AirPlayLogValue(std::string(text));
+}
+
+
 std::mutex& factoryMutex() {
     static std::mutex m;
     return m;
@@ -242,7 +260,9 @@ void AirPlaySession::activate(std::shared_ptr<AirPlayRouteItem> item, AirPlayPla
     airPlayLog("route player command",
                AirPlayLogFields{{"command", std::string("replaceCurrentItem")},
                                 {"from", std::string("setPlayerItem(_:playWhenRouteReady:)")},
-                                {"timeControl", std::string(route_->isPaused() ? "paused" : "playing")}},
+                                {"timeControl", timeControlText(*route_)},
+                                {"rate", route_->isPaused() ? 0.0f : 1.0f},
+                                {"waiting", waitingText(*route_)}},
                AirPlayLogFields{{"playWhenRouteReady", external}}, false);
     route_->replaceCurrentItem(item, external);
     // Put in while the route already plays on the receiver, the item plays at once.
@@ -320,7 +340,8 @@ void AirPlaySession::routeExternalPlaybackChanged(bool active) {
 
 void AirPlaySession::routeTimeControlChanged() {
     bool playing = !route_->isPaused();
-    airPlayLog("time control changed", AirPlayLogFields{{"status", std::string(playing ? "playing" : "paused")},
+    airPlayLog("time control changed", AirPlayLogFields{{"status", timeControlText(*route_)},
+                                                         {"waiting", waitingText(*route_)},
                                                          {"phase", std::string(airPlaySessionPhaseName(phase_))}});
     if (phase_ != AirPlaySessionPhase::active) return;
     if (playing != isPlaying_) setPlayingState(playing);
@@ -494,8 +515,10 @@ void AirPlaySession::seek(Time time) {
 void AirPlaySession::logRouteCommand(const std::string& command, const std::string& from) const {
     AirPlayLogFields fields{{"command", command},
                             {"from", from},
-                            {"timeControl", std::string(route_->isPaused() ? "paused" : "playing")}};
+                            {"timeControl", timeControlText(*route_)}};
     if (route_->currentItem()) fields.push_back({"current", route_->currentTime()});
+    fields.push_back({"rate", route_->isPaused() ? 0.0f : 1.0f});
+    fields.push_back({"waiting", waitingText(*route_)});
     airPlayLog("route player command", fields, std::nullopt, false);
 }
 

@@ -104,6 +104,7 @@ public:
             playback_ = playback;
             time_ = Time(0);
             paused_ = !playWhenRouteReady && paused_;
+            itemReady_ = false;
             pendingSeek_.reset();
             anchorValid_ = false;
         }
@@ -132,6 +133,14 @@ public:
     bool isPaused() const override {
         std::lock_guard lock(mutex_);
         return paused_;
+    }
+    // Told to play, the receiver waits until its item has shown its first frames, or while it has no item.
+    std::optional<std::string> reasonForWaitingToPlay() const override {
+        std::lock_guard lock(mutex_);
+        if (paused_) return std::nullopt;
+        if (!current_) return std::string("AVPlayerWaitingWithNoItemToPlayReason");
+        if (!itemReady_) return std::string("AVPlayerWaitingToMinimizeStallsReason");
+        return std::nullopt;
     }
     bool isExternalPlaybackActive() const override {
         std::lock_guard lock(mutex_);
@@ -228,6 +237,7 @@ private:
     std::shared_ptr<Playback> playback_;
     Time time_ = Time(0);
     bool paused_ = true;
+    bool itemReady_ = false;  // the current item showed its first frames
     // External playback turns active once the receiver has reached the presentation (its first fetch that
     // succeeded), as a device's does once it has connected; it ends when the route is handed back.
     bool external_ = false;
@@ -646,6 +656,12 @@ void LoopbackRoute::run(const std::shared_ptr<Playback>& playback) {
             if (!ready) {
                 ready = true;
                 post([item](AirPlayRouteDelegate& d) { d.routeItemBecameReady(item); });
+                std::lock_guard lock(mutex_);
+                if (playback_ == playback && !itemReady_) {
+                    itemReady_ = true;
+                    // A receiver told to play stops waiting and plays.
+                    if (!paused_) postLocked([](AirPlayRouteDelegate& d) { d.routeTimeControlChanged(); });
+                }
             }
             // Wait for the frame's moment on the wall clock (a pause, seek or stop interrupts).
             std::unique_lock lock(mutex_);

@@ -251,6 +251,12 @@ TEST(LoopbackReceiver, ASegmentAnswered503FailsTheItemAndTheSessionTranscodesIns
     EXPECT_GE(log.linesStartingWith("http response result=503 file=video-000001.m4s").size(), 2u);
     EXPECT_FALSE(log.linesStartingWith("item.errorLog log=\"uri=http://<local-ip>:").empty());
     EXPECT_EQ(log.linesStartingWith("restart route item reason=\"remuxFailureFallback").size(), 1u);
+    // The new item is put in while the receiver plays: told to play, it waits for the item's first frames, and the
+    // command says so with the receiver's rate and its reason for waiting.
+    auto play = log.linesStartingWith("route player command command=play from=setPlayerItem(_:playWhenRouteReady:) "
+                                      "timeControl=waiting current=");
+    ASSERT_EQ(play.size(), 1u) << ::testing::PrintToString(log.linesStartingWith("route player command"));
+    EXPECT_TRUE(play[0].ends_with(" rate=1.0 waiting=ToMinimizeStalls")) << play[0];
     // The failed item's error log names the request that failed, without the address.
     EXPECT_EQ(log.linesStartingWith("handleItemFailed errorLog log=\"uri=http://<local-ip>:").size(), 1u)
         << ::testing::PrintToString(log.linesStartingWith("handleItemFailed"));
