@@ -47,6 +47,7 @@
 #include "platform/avfoundation/RoutePicker.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/graphics/RecordingContext.h"
 #include "platform/testsupport/RunUntil.h"
 #include "platform/testsupport/TestSupport.h"
 
@@ -777,11 +778,33 @@ TEST_F(AirPlayRouteProduct, TheAirPlayButtonFollowsTheKeyWindowAndTheActiveAppli
     auto picker = std::dynamic_pointer_cast<RoutePickerView>(host->subviews()[0]);
     ASSERT_TRUE(picker);
     ASSERT_TRUE(runUntil([&] { return picker->drawsActive(); }, 5)) << "dim in the key window";
+    // The icon as the button draws it: white with a black shadow of half a point; pressed, a quarter darker.
+    const auto drawnIcon = [&]() -> std::optional<RecordingContext::Op> {
+        RecordingContext context(picker->bounds().size);
+        picker->draw(context, picker->bounds());
+        auto images = context.opsOf(RecordingContext::OpKind::drawImage);
+        if (images.empty()) return std::nullopt;
+        return images.back();
+    };
+    const Shadow shadow{{0, 0}, 0.5, Color::black()};
+    auto icon = drawnIcon();
+    ASSERT_TRUE(icon) << "the button draws no icon";
+    EXPECT_EQ(icon->tint, std::optional(Color::white(1)));
+    EXPECT_EQ(icon->state.shadow, std::optional(shadow));
+    picker->setHighlighted(true);
+    icon = drawnIcon();
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->tint, std::optional(Color::white(0.75)));
+    picker->setHighlighted(false);
     auto other = Window::make({0, 0, 200, 150}, WindowStyleMask::titled);
     other->makeKeyAndOrderFront();
     ASSERT_EQ(product.application->keyWindow(), other);
     EXPECT_TRUE(runUntil([&] { return !picker->drawsActive(); }, 5)) << "bright in a window that is not key";
     EXPECT_EQ(picker->alphaValue(), 0.5);
+    icon = drawnIcon();
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->tint, std::optional(Color::white(1)));
+    EXPECT_EQ(icon->state.shadow, std::nullopt) << "a shadow under the dimmed button";
     window->platformWindow()->makeKeyAndOrderFront();
     EXPECT_TRUE(runUntil([&] { return picker->drawsActive(); }, 5)) << "dim in the key window again";
     EXPECT_EQ(picker->alphaValue(), 1.0);
