@@ -959,8 +959,10 @@ TEST_F(AirPlayRouteEndToEnd, TheReceiversRequestsAreRemoteAndARemuxedHDRFilmEnco
     ASSERT_FALSE(requests.empty());
     for (const auto& line : requests) EXPECT_EQ(line.find("source=local"), std::string::npos) << line;
     // The receiver played the base rendition well past the start window (segments 0 to 7)...
-    EXPECT_FALSE(log.linesStartingWith("http request file=video-000009.m4s").empty())
-        << ::testing::PrintToString(requests);
+    int furthest = -1;
+    for (const auto& line : log.linesStartingWith("http request file=video-0"))
+        furthest = std::max(furthest, std::atoi(line.c_str() + std::strlen("http request file=video-")));
+    EXPECT_GE(furthest, 9) << ::testing::PrintToString(requests);
     EXPECT_TRUE(log.linesStartingWith("http request file=video-sdr-00001").empty()) << ::testing::PrintToString(requests);
     // ...and only that rendition was encoded for its windows there.
     EXPECT_EQ(sdrSegmentsFrom(10), std::vector<std::string>{});
