@@ -306,10 +306,12 @@ void AirPlaySession::evaluateActive() {
     if (isPlaying_) route_->play();
     if (currentTime_.isValid() && currentTime_.seconds > 0) {
         std::weak_ptr<AirPlaySession> weak = weak_from_this().lock();
-        seeker_->seek(currentTime_, [weak](std::optional<Time> reached) {
-            mainAsync([weak, reached] {
+        const uint64_t request = ++seekRequests_;
+        seeker_->seek(currentTime_, [weak, request](std::optional<Time> reached) {
+            mainAsync([weak, reached, request] {
                 auto self = weak.lock();
-                if (self && reached && self->phase_ != AirPlaySessionPhase::stopping) self->setCurrentTimeState(*reached);
+                if (self && reached && request == self->seekRequests_ && self->phase_ != AirPlaySessionPhase::stopping)
+                    self->setCurrentTimeState(*reached);
             });
         });
     }
@@ -504,10 +506,13 @@ void AirPlaySession::seek(Time time) {
     std::weak_ptr<AirPlaySession> weak = weak_from_this().lock();
     airPlayLog("route player command", AirPlayLogFields{{"command", std::string("seek")}, {"from", std::string("seek(to:)")}},
                AirPlayLogFields{{"target", time}});
-    seeker_->seek(time, [weak](std::optional<Time> reached) {
-        mainAsync([weak, reached] {
+    // Only the latest seek's result sets the time: an earlier one that lands later is not where the user asked.
+    const uint64_t request = ++seekRequests_;
+    seeker_->seek(time, [weak, request](std::optional<Time> reached) {
+        mainAsync([weak, reached, request] {
             auto self = weak.lock();
-            if (self && reached && self->phase_ != AirPlaySessionPhase::stopping) self->setCurrentTimeState(*reached);
+            if (self && reached && request == self->seekRequests_ && self->phase_ != AirPlaySessionPhase::stopping)
+                self->setCurrentTimeState(*reached);
         });
     });
 }

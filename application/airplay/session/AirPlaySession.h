@@ -275,6 +275,7 @@ private:
 
     AirPlaySessionPhase phase_ = AirPlaySessionPhase::preparing;
     int64_t generation_ = 0;
+    uint64_t seekRequests_ = 0;  // the number of the latest seek asked of the seeker (main queue)
     std::optional<AirPlayPlaybackPlan> activePlan_;
     bool isPlaying_ = false;
     Time currentTime_ = Time::invalid();
