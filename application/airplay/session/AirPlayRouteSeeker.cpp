@@ -16,14 +16,7 @@ AirPlayRouteSeeker::~AirPlayRouteSeeker() {
     if (reserved_ && reserved_->completion) reserved_->completion(std::nullopt);
 }
 
-void AirPlayRouteSeeker::seek(Time time, Completion given) {
-    // The seek runs from the moment it is asked for until its caller is answered, so no time the route reports in
-    // between (before the request reached the queue) is taken for the seek's result.
-    ++*outstanding_;
-    Completion completion = [outstanding = outstanding_, given = std::move(given)](std::optional<Time> reached) {
-        if (given) given(reached);
-        --*outstanding;
-    };
+void AirPlayRouteSeeker::seek(Time time, Completion completion) {
     std::weak_ptr<AirPlayRouteSeeker> weak = weak_from_this();
     auto queue = queue_;
     queue->async([weak, time, completion = std::move(completion)]() mutable {
@@ -88,7 +81,6 @@ void AirPlayRouteSeeker::cancelAll() {
 }
 
 bool AirPlayRouteSeeker::isSeeking() {
-    if (*outstanding_ > 0) return true;
     return queue_->syncResult([this] { return isSeeking_; });
 }
 

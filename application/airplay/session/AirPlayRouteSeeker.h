@@ -1,7 +1,6 @@
 #pragma once
 // At most one seek of the route runs at a time and at most one more waits; a newer request replaces the waiting one,
 // whose caller is answered with no time. Its state lives on the serial queue "Tavren.AirPlay.RouteSeeker".
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,7 +22,6 @@ public:
     // nothing (superseded, cancelled, or no item to seek).
     void seek(Time time, Completion completion);
     void cancelAll();
-    // From a request until its caller is answered, and while the route seeks.
     bool isSeeking();
 
 private:
@@ -42,9 +40,6 @@ private:
     bool isSeeking_ = false;
     std::optional<Command> active_, reserved_;
     uint64_t nextID_ = 1;
-    // Requests whose callers are not answered yet (any thread; shared with their completions, which may outlive the
-    // seeker).
-    std::shared_ptr<std::atomic<int>> outstanding_ = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace tavren
