@@ -259,10 +259,16 @@ struct DocumentHooks {
     // route picker button (its controller made on first use), for the player view.
     std::function<int(const Document&)> airPlayPhase;
     std::function<std::shared_ptr<platform::View>(Document&)> airPlayRoutePicker;
+    // The route picker is drawn as active as the control that holds it (the key window of the active application):
+    // the player view asks again when it was placed and whenever that state changes.
+    std::function<void(Document&)> airPlayUpdateRoutePickerAppearance;
     // While AirPlay is live, play, pause and seeks go to the session instead of the local player (true when it
-    // took the command).
+    // took the command), through the document's playback router: a pause is the session's pause, which a session
+    // still preparing or connecting only logs; the seek to the beginning (false) or the end (true) of the media is the
+    // router's own.
     std::function<bool(Document&, bool playing)> airPlaySetPlaying;
     std::function<bool(Document&, double seconds)> airPlaySeek;
+    std::function<bool(Document&, bool end)> airPlaySeekToEdge;
     // The live AirPlay session's time in seconds (the route's while it plays there, the session's while it prepares
     // or connects); nothing without a live session, and the local player's time counts.
     std::function<std::optional<double>(const Document&)> airPlayCurrentTime;

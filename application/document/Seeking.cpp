@@ -80,6 +80,7 @@ void Document::seekToBeginning(Object*) {
     showStatusMessage(localized("RoS-JZ-YKy.title", "MainMenu"));
     // While AirPlay plays, the receiver goes to the film's beginning, range or not.
     if (isAirPlayActive()) {
+        if (const auto& edge = documentHooks().airPlaySeekToEdge; edge && edge(*this, false)) return;
         localSeek(0, SeekPrecision::msec, SeekDirection::none);
         return;
     }
@@ -94,6 +95,7 @@ void Document::seekToEnd(Object*) {
     if (mediaState_ != MediaState::readyToPlay || !player_->impl()) return;
     showStatusMessage(localized("0Qd-kI-1hr.title", "MainMenu"));
     if (isAirPlayActive()) {
+        if (const auto& edge = documentHooks().airPlaySeekToEdge; edge && edge(*this, true)) return;
         if (const double duration = mediaDuration(); std::isfinite(duration))
             localSeek(duration, SeekPrecision::msec, SeekDirection::none);
         return;

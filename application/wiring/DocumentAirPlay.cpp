@@ -8,6 +8,7 @@
 
 #include "application/airplay/session/AirPlayPlayerSource.h"
 #include "application/airplay/session/AirPlaySession.h"
+#include "application/airplay/session/PlaybackRouter.h"
 #include "application/document/Document.h"
 #include "application/document/DocumentController.h"
 #include "application/document/PlayerWindow.h"
@@ -192,7 +193,42 @@ void followAirPlaySetting() {
     });
 }
 
+struct DocumentRouterEntry {
+    std::weak_ptr<Document> document;
+    std::shared_ptr<PlaybackRouter> router;
+};
+
+// Main thread only.
+std::map<const Document*, DocumentRouterEntry>& documentRouterEntries() {
+    static auto* entries = new std::map<const Document*, DocumentRouterEntry>();
+    return *entries;
+}
+
 }  // namespace
+
+std::shared_ptr<PlaybackRouter> documentPlaybackRouter(Document& document) {
+    auto& entries = documentRouterEntries();
+    for (auto it = entries.begin(); it != entries.end();)
+        it = it->second.document.expired() ? entries.erase(it) : std::next(it);
+    if (auto it = entries.find(&document); it != entries.end()) return it->second.router;
+    std::weak_ptr<Document> weak = document.sharedAs<Document>();
+    PlaybackRouter::LocalPlayback local;
+    if (document.player()) local.player = makePlayerAirPlaySource(document.player());
+    local.seekToBeginning = [weak](PlaybackRouter::Completion completion) {
+        if (auto d = weak.lock(); d && d->player() && d->player()->impl()) d->player()->seekToBeginning(std::move(completion));
+    };
+    local.seekToEnd = [weak](PlaybackRouter::Completion completion) {
+        if (auto d = weak.lock(); d && d->player() && d->player()->impl()) d->player()->seekToEnd(std::move(completion));
+    };
+    auto router = std::make_shared<PlaybackRouter>(
+        [weak]() -> std::shared_ptr<AirPlayController> {
+            auto d = weak.lock();
+            return d ? documentAirPlayController(*d, false) : nullptr;
+        },
+        std::move(local));
+    entries.emplace(&document, DocumentRouterEntry{weak, router});
+    return router;
+}
 
 std::shared_ptr<AirPlayController> documentAirPlayController(Document& document, bool create) {
     pruneDocumentAirPlayEntries();
@@ -229,10 +265,14 @@ void installDocumentAirPlayHooks(DocumentHooks& hooks) {
         return static_cast<int>(it->second.controller->session()->phase());
     };
     // The live session takes play, pause and seeks (its host calls bring the document's state along).
+    // The document's playback router decides: play goes to the live session's setPlaying, a pause through the
+    // router to the session's pause (which a session not yet active only logs).
     hooks.airPlaySetPlaying = [](Document& document, bool playing) {
-        auto controller = documentAirPlayController(document, false);
-        if (!controller || !liveDocumentAirPlayController(document)) return false;
-        controller->session()->setPlaying(playing);
+        auto router = documentPlaybackRouter(document);
+        auto live = router->liveAirPlayController();
+        if (!live) return false;
+        if (playing) live->session()->setPlaying(true);
+        else router->pause();
         return true;
     };
     hooks.airPlayCurrentTime = [](const Document& document) -> std::optional<double> {
@@ -241,9 +281,16 @@ void installDocumentAirPlayHooks(DocumentHooks& hooks) {
         return controller->currentTime();
     };
     hooks.airPlaySeek = [](Document& document, double seconds) {
-        auto controller = documentAirPlayController(document, false);
-        if (!controller || !liveDocumentAirPlayController(document)) return false;
-        controller->session()->seek(Time(seconds));
+        auto live = documentPlaybackRouter(document)->liveAirPlayController();
+        if (!live) return false;
+        live->session()->seek(Time(seconds));
+        return true;
+    };
+    hooks.airPlaySeekToEdge = [](Document& document, bool end) {
+        auto router = documentPlaybackRouter(document);
+        if (!router->liveAirPlayController()) return false;
+        if (end) router->seekToEnd();
+        else router->seekToBeginning();
         return true;
     };
     // Closing the media ends the session (then a fresh picker); closing the document ends its controller.
@@ -264,6 +311,10 @@ void installDocumentAirPlayHooks(DocumentHooks& hooks) {
         auto controller = documentAirPlayController(document, false);
         if (!controller || !liveDocumentAirPlayController(document)) return;
         controller->session()->restart({AirPlayRestartReason::Kind::reload, reason, std::nullopt});
+    };
+    // Without a controller no picker is shown, so there is nothing to draw.
+    hooks.airPlayUpdateRoutePickerAppearance = [](Document& document) {
+        if (auto controller = documentAirPlayController(document, false)) controller->updateRoutePickerAppearance();
     };
     // No picker while AirPlay is not offered, unless a session is live (its picker ends it).
     hooks.airPlayRoutePicker = [](Document& document) -> std::shared_ptr<platform::View> {

@@ -88,13 +88,49 @@ void OutputContext::selectDevice(const std::optional<OutputDevice>& device) {
     });
 }
 
-RoutePickerView::RoutePickerView(Rect frame) : Button(frame) {
+namespace {
+
+// Draws the picker's icon in the picker's colours: the pressed one while the button is held down.
+class RoutePickerCell : public ButtonCell {
+public:
+    std::string className() const override { return "RoutePickerCell"; }
+    void drawImage(GraphicsContext& context, const Image& image, Rect frame, View& view) override {
+        if (!image.isValid()) return;
+        context.saveGState();
+        context.setShadow(shadow);
+        context.drawImage(image, frame, isEnabled() ? 1 : 0.5, isHighlighted() ? pressed : normal);
+        context.restoreGState();
+    }
+    Color normal = Color::white(1), pressed = Color::white(1);
+    std::optional<Shadow> shadow;
+};
+
+}  // namespace
+
+RoutePickerView::RoutePickerView(Rect frame) : Button(frame, std::make_shared<RoutePickerCell>()) {
     setBordered(false);
     setTitle("");
     if (auto image = ImageRegistry::named("airplayvideo")) setImage(*image);
     setToolTip("AirPlay");
     setDrawsActive(false);
 }
+
+void RoutePickerView::setIconColors(Color normal, Color pressed) {
+    auto cell = cellAs<RoutePickerCell>();
+    cell->normal = normal;
+    cell->pressed = pressed;
+    setNeedsDisplay(true);
+}
+
+Color RoutePickerView::iconColor() const { return cellAs<RoutePickerCell>()->normal; }
+Color RoutePickerView::pressedIconColor() const { return cellAs<RoutePickerCell>()->pressed; }
+
+void RoutePickerView::setIconShadow(std::optional<Shadow> shadow) {
+    cellAs<RoutePickerCell>()->shadow = shadow;
+    setNeedsDisplay(true);
+}
+
+std::optional<Shadow> RoutePickerView::iconShadow() const { return cellAs<RoutePickerCell>()->shadow; }
 
 std::shared_ptr<RoutePickerView> RoutePickerView::make(Rect frame) { return std::make_shared<RoutePickerView>(frame); }
 

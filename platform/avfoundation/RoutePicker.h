@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/appkit/Button.h"
+#include "platform/graphics/GraphicsContext.h"
 #include "platform/foundation/Object.h"
 
 namespace platform {
@@ -87,6 +88,12 @@ public:
     // The picker is drawn active (full white) or not (half transparent).
     void setDrawsActive(bool active);
     bool drawsActive() const { return drawsActive_; }
+    // The icon's colour, normally and while the button is pressed, and the shadow under it (none: no shadow).
+    void setIconColors(Color normal, Color pressed);
+    Color iconColor() const;
+    Color pressedIconColor() const;
+    void setIconShadow(std::optional<Shadow> shadow);
+    std::optional<Shadow> iconShadow() const;
 
 protected:
     void clicked() override;

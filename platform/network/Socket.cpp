@@ -33,6 +33,11 @@ std::optional<TCPEndpoint> endpointOf(const sockaddr_storage& storage) {
     }
     if (storage.ss_family == AF_INET6) {
         auto* a = reinterpret_cast<const sockaddr_in6*>(&storage);
+        // An IPv4 peer of a dual-stack listener is written as the IPv4 address it is.
+        if (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr)) {
+            if (!::inet_ntop(AF_INET, &a->sin6_addr.s6_addr[12], text, sizeof text)) return std::nullopt;
+            return TCPEndpoint{text, ntohs(a->sin6_port)};
+        }
         if (!::inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text)) return std::nullopt;
         return TCPEndpoint{text, ntohs(a->sin6_port)};
     }
@@ -207,6 +212,11 @@ std::unique_ptr<TCPListener> TCPListener::listen(const std::string& address, uin
     if (!fd) throw lastError("socket");
     int one = 1;
     ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (storage.ss_family == AF_INET6 &&
+        IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_addr)) {
+        int zero = 0;  // "::" listens on IPv4 too, whatever the system's default
+        ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+    }
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&storage), length) != 0) throw lastError("bind");
     if (::listen(fd.get(), backlog) != 0) throw lastError("listen");
     sockaddr_storage bound{};

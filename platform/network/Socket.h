@@ -85,7 +85,8 @@ private:
 
 class TCPListener {
 public:
-    // Binds a numeric address ("127.0.0.1") on `port` (0: the system chooses), non-blocking. Throws std::system_error.
+    // Binds a numeric address ("127.0.0.1"; "::" is every interface, IPv4 and IPv6) on `port` (0: the system
+    // chooses), non-blocking. Throws std::system_error. Peers over IPv4 are written as IPv4 addresses.
     static std::unique_ptr<TCPListener> listen(const std::string& address, uint16_t port = 0, int backlog = 128);
     uint16_t port() const { return port_; }
     int fd() const { return fd_.get(); }

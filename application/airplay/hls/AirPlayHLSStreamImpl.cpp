@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "application/airplay/session/AirPlayAdvertisedHost.h"
 #include "application/airplay/session/AirPlayDiagnostics.h"
 #include "application/airplay/session/AirPlayError.h"
 #include "application/engine/input/FFMovieAsset.h"
@@ -10,17 +11,19 @@
 namespace tavren {
 
 AirPlayHLSStreamImpl::AirPlayHLSStreamImpl(AirPlayPlaybackPlan plan, std::weak_ptr<AirPlayHLSStreamDelegate> delegate,
-                                           HLSTrackPacketizerFactory packetizers, HLSSubtitleServices subtitles)
+                                           HLSTrackPacketizerFactory packetizers, HLSSubtitleServices subtitles,
+                                           AirPlayHTTPServerOptions serverOptions)
     : plan_(std::move(plan)), delegate_(std::move(delegate)), packetizers_(std::move(packetizers)),
-      subtitleServices_(std::move(subtitles)),
+      subtitleServices_(std::move(subtitles)), serverOptions_(std::move(serverOptions)),
       cleanupQueue_(platform::DispatchQueue::makeSerial("Tavren.HLS.Cleanup")), outputDirectory_(HLSOutputDirectory::create()) {}
 
 std::shared_ptr<AirPlayHLSStreamImpl> AirPlayHLSStreamImpl::make(const AirPlayPlaybackPlan& plan,
                                                                  std::weak_ptr<AirPlayHLSStreamDelegate> delegate,
                                                                  HLSTrackPacketizerFactory packetizers,
-                                                                 HLSSubtitleServices subtitles) {
-    return std::shared_ptr<AirPlayHLSStreamImpl>(
-        new AirPlayHLSStreamImpl(plan, std::move(delegate), std::move(packetizers), std::move(subtitles)));
+                                                                 HLSSubtitleServices subtitles,
+                                                                 AirPlayHTTPServerOptions serverOptions) {
+    return std::shared_ptr<AirPlayHLSStreamImpl>(new AirPlayHLSStreamImpl(
+        plan, std::move(delegate), std::move(packetizers), std::move(subtitles), std::move(serverOptions)));
 }
 
 AirPlayHLSStreamImpl::~AirPlayHLSStreamImpl() { stop(true); }
@@ -79,7 +82,8 @@ platform::URL AirPlayHLSStreamImpl::start() {
                 std::rethrow_exception(error);
             }
         auto server = AirPlayHTTPServer::make(outputDirectory_->url(), "master.m3u8",
-                                              std::static_pointer_cast<AirPlayHTTPSource>(shared_from_this()));
+                                              std::static_pointer_cast<AirPlayHTTPSource>(shared_from_this()),
+                                              serverOptions_);
         {
             std::lock_guard lock(stateLock_);
             if (stopped_) throw AirPlayError(AirPlayError::Code::segmentGenerationFailed, "AirPlayHLSStream.start.stopped");
@@ -204,10 +208,17 @@ std::shared_ptr<HLSSubtitleStreamGenerator> AirPlayHLSStreamImpl::subtitleGenera
     return subtitleGenerator_;
 }
 
+AirPlayHTTPServerOptions airPlayNetworkServerOptions() {
+    AirPlayHTTPServerOptions options;
+    options.listenAddress = "::";
+    options.resolveAdvertisedHost = [] { return resolveAdvertisedHost(systemNetworkInterfaces()); };
+    return options;
+}
+
 AirPlayHLSStreamFactory makeAirPlayHLSStreamFactory() {
     return [](const AirPlayPlaybackPlan& plan, std::weak_ptr<AirPlayHLSStreamDelegate> delegate) -> std::shared_ptr<AirPlayHLSStream> {
         return AirPlayHLSStreamImpl::make(plan, std::move(delegate), defaultHLSTrackPacketizerFactory(),
-                                          defaultHLSSubtitleServices());
+                                          defaultHLSSubtitleServices(), airPlayNetworkServerOptions());
     };
 }
 

@@ -22,7 +22,8 @@ public:
     static std::shared_ptr<AirPlayHLSStreamImpl> make(const AirPlayPlaybackPlan& plan,
                                                        std::weak_ptr<AirPlayHLSStreamDelegate> delegate,
                                                        HLSTrackPacketizerFactory packetizers = defaultHLSTrackPacketizerFactory(),
-                                                       HLSSubtitleServices subtitles = {});
+                                                       HLSSubtitleServices subtitles = {},
+                                                       AirPlayHTTPServerOptions serverOptions = {});
     ~AirPlayHLSStreamImpl() override;
 
     // AirPlayHLSStream
@@ -50,7 +51,8 @@ public:
 
 protected:
     AirPlayHLSStreamImpl(AirPlayPlaybackPlan plan, std::weak_ptr<AirPlayHLSStreamDelegate> delegate,
-                         HLSTrackPacketizerFactory packetizers, HLSSubtitleServices subtitles = {});
+                         HLSTrackPacketizerFactory packetizers, HLSSubtitleServices subtitles = {},
+                         AirPlayHTTPServerOptions serverOptions = {});
 
 private:
     void writeMasterPlaylist();
@@ -59,6 +61,7 @@ private:
     const std::weak_ptr<AirPlayHLSStreamDelegate> delegate_;
     const HLSTrackPacketizerFactory packetizers_;
     const HLSSubtitleServices subtitleServices_;
+    const AirPlayHTTPServerOptions serverOptions_;
     platform::DispatchQueuePtr cleanupQueue_;
     std::shared_ptr<HLSOutputDirectory> outputDirectory_;
 
@@ -74,7 +77,13 @@ private:
     std::shared_ptr<HLSSubtitleStreamGenerator> subtitleGenerator_;
 };
 
-// The product's maker of HLS presentations (set through setAirPlayHLSStreamFactory by the composition root).
+// How the product's presentations are served: on every interface (IPv4 and IPv6), at the address of the first
+// network interface in service order that has one (else the local host name with ".local"), so a receiver elsewhere on
+// the network reaches it and its requests count as remote.
+AirPlayHTTPServerOptions airPlayNetworkServerOptions();
+
+// The product's maker of HLS presentations (set through setAirPlayHLSStreamFactory by the composition root), served
+// with airPlayNetworkServerOptions().
 AirPlayHLSStreamFactory makeAirPlayHLSStreamFactory();
 
 }  // namespace tavren

@@ -85,6 +85,8 @@ struct AirPlayHTTPServer::Connection {
     size_t searchedUpTo = 0;
     std::chrono::steady_clock::time_point acceptedAt;
     std::atomic<bool> cancelled{false};
+    // Its answer is on its way to the lingering close (or it was cancelled): the I/O thread watches it no longer.
+    std::atomic<bool> answered{false};
 };
 
 std::shared_ptr<AirPlayHTTPServer> AirPlayHTTPServer::make(std::filesystem::path directory,
@@ -239,6 +241,8 @@ void AirPlayHTTPServer::ioLoop(std::weak_ptr<AirPlayHTTPServer> weakSelf, platfo
         size_t drained = 0;
     };
     std::deque<Lingering> lingering;
+    // Routed connections waiting for their answers: watched for a failure (a reset by the peer) until answered.
+    std::vector<std::shared_ptr<Connection>> waiting;
     const auto lingerTime = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(options_.lingerSeconds));
     std::vector<uint8_t> chunk(maxHeadBytes);
@@ -253,6 +257,8 @@ void AirPlayHTTPServer::ioLoop(std::weak_ptr<AirPlayHTTPServer> weakSelf, platfo
         for (const auto& c : receiving) fds.push_back({c->socket->fd(), POLLIN, 0});
         const size_t lingeringFrom = fds.size();
         for (const auto& l : lingering) fds.push_back({l.connection->socket->fd(), POLLIN, 0});
+        const size_t waitingFrom = fds.size();
+        for (const auto& w : waiting) fds.push_back({w->socket->fd(), 0, 0});  // errors and hang-ups only
         auto now = std::chrono::steady_clock::now();
         int timeout = 1000;
         for (const auto& c : receiving) {
@@ -292,6 +298,27 @@ void AirPlayHTTPServer::ioLoop(std::weak_ptr<AirPlayHTTPServer> weakSelf, platfo
                 lingering.front().connection->socket->close();
                 lingering.pop_front();
             }
+        }
+
+        {
+            std::vector<std::shared_ptr<Connection>> stillWaiting;
+            for (size_t i = 0; i < waiting.size(); ++i) {
+                auto& c = waiting[i];
+                if (c->answered || c->cancelled) continue;
+                if (!(fds[waitingFrom + i].revents & (POLLERR | POLLHUP))) {
+                    stillWaiting.push_back(c);
+                    continue;
+                }
+                int code = 0;
+                socklen_t length = sizeof code;
+                if (::getsockopt(c->socket->fd(), SOL_SOCKET, SO_ERROR, &code, &length) != 0 || code == 0)
+                    code = ECONNRESET;
+                std::error_code error(code, std::system_category());
+                queue_->async([weakSelf, c, error] {
+                    if (auto self = weakSelf.lock()) self->connectionFailed(c, error);
+                });
+            }
+            waiting = std::move(stillWaiting);
         }
 
         std::vector<std::shared_ptr<Connection>> still;
@@ -355,6 +382,7 @@ void AirPlayHTTPServer::ioLoop(std::weak_ptr<AirPlayHTTPServer> weakSelf, platfo
                 queue_->async([weakSelf, c, head = std::move(head)]() mutable {
                     if (auto self = weakSelf.lock()) self->handleRequest(c, std::move(head));
                 });
+                waiting.push_back(c);
                 continue;
             }
             still.push_back(c);
@@ -503,6 +531,7 @@ void AirPlayHTTPServer::sendError(const std::shared_ptr<Connection>& connection,
     if (!connection->socket->sendNow(std::span(reinterpret_cast<const uint8_t*>(head.data()), head.size()), error)) {
         airPlayLog("http send header failed", AirPlayLogFields{{"error", errorText(error)}});
         handleConnectionError(error);
+        connection->answered = true;  // its own failure is logged here
         connection->socket->cancel();
     }
     connections_.erase(connection->id);
@@ -517,6 +546,7 @@ void AirPlayHTTPServer::sendBusy(const std::shared_ptr<Connection>& connection,
     if (!connection->socket->sendNow(std::span(reinterpret_cast<const uint8_t*>(head.data()), head.size()), error)) {
         airPlayLog("http send header failed", AirPlayLogFields{{"error", errorText(error)}});
         handleConnectionError(error);
+        connection->answered = true;  // its own failure is logged here
         connection->socket->cancel();
         result = "head-fail";
     }
@@ -526,6 +556,7 @@ void AirPlayHTTPServer::sendBusy(const std::shared_ptr<Connection>& connection,
 }
 
 void AirPlayHTTPServer::closeWhenDone(const std::shared_ptr<Connection>& connection) {
+    connection->answered = true;
     connection->socket->shutdownWrite();
     {
         std::lock_guard lock(closingMutex_);
@@ -587,6 +618,7 @@ void AirPlayHTTPServer::send(const std::shared_ptr<Connection>& connection, AirP
                 self->handleConnectionError(error);
             }
         });
+        connection->answered = true;  // its own failure is logged here
         connection->socket->cancel();
         return complete("head-fail");
     }
@@ -605,6 +637,7 @@ void AirPlayHTTPServer::send(const std::shared_ptr<Connection>& connection, AirP
                     self->handleConnectionError(error);
                 }
             });
+            connection->answered = true;  // its own failure is logged here
             connection->socket->cancel();
             return complete("body-fail");
         }
@@ -672,6 +705,15 @@ void AirPlayHTTPServer::finishRequestLog(uint64_t connectionID, const std::strin
                                   ? std::optional<AirPlayLogValue>(std::string("local"))
                                   : std::nullopt},
                    {"duration", durationText(secondsSince(context.startedAt))}});
+}
+
+void AirPlayHTTPServer::connectionFailed(const std::shared_ptr<Connection>& connection, const std::error_code& error) {
+    if (connection->cancelled || connection->answered || connections_.count(connection->id) == 0) return;
+    airPlayLog("http connection failed", AirPlayLogFields{{"error", errorText(error)}});
+    finishRequestLog(connection->id, "conn-fail");
+    handleConnectionError(error);
+    // Not cancelled: the answer being made fails on its own send, which logs it again and then removes the
+    // connection.
 }
 
 void AirPlayHTTPServer::handleConnectionError(const std::error_code& error) {

@@ -140,6 +140,9 @@ private:
                      const std::string& method, AirPlayHTTPRequestSource source);
     void finishRequestLog(uint64_t connectionID, const std::string& result);
     void handleConnectionError(const std::error_code& error);
+    // A routed connection failed while its answer was made (the peer reset it): "http connection failed", its
+    // request log finished as "conn-fail"; the answer's own failed send ends it. On queue_.
+    void connectionFailed(const std::shared_ptr<Connection>& connection, const std::error_code& error);
     AirPlayHTTPRequestSource requestSource(const Connection& connection) const;
 
     const std::filesystem::path directory_;

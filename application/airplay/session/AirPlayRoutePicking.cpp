@@ -105,16 +105,26 @@ double AirPlayController::currentTime() const {
     return source_ ? source_->currentTime().seconds : std::nan("");
 }
 
+namespace {
+// The icon's shadow while the button is drawn active: black, a blur of half a point, straight under it.
+platform::Shadow routePickerShadow() { return platform::Shadow{{0, 0}, 0.5, platform::Color::black()}; }
+}  // namespace
+
 void AirPlayController::configureRoutePicker() {
     routePicker_->willBeginPresentingRoutes = [] { airPlayLog("routePicker willBeginPresentingRoutes"); };
     routePicker_->didEndPresentingRoutes = [] { airPlayLog("routePicker didEndPresentingRoutes"); };
+    // White, and white a quarter of the way to black while pressed.
+    routePicker_->setIconColors(platform::Color::white(1), platform::Color::white(0.75));
+    routePicker_->setIconShadow(routePickerShadow());
 }
 
 void AirPlayController::updateRoutePickerAppearance() {
     if (!routePicker_) return;
     // The button is drawn as active as the control that holds it: in the key window of the active application.
     auto host = std::dynamic_pointer_cast<platform::Control>(routePicker_->superview());
-    routePicker_->setDrawsActive(host && isActive(*host));
+    const bool active = host && isActive(*host);
+    routePicker_->setDrawsActive(active);  // full white, else half transparent
+    routePicker_->setIconShadow(active ? std::optional(routePickerShadow()) : std::nullopt);
 }
 
 void AirPlayController::resetRoutePicker() {

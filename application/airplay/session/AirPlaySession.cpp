@@ -10,6 +10,24 @@
 namespace tavren {
 namespace {
 
+// The route's time-control status as the log writes it, and its reason for waiting without the words around it
+// ("AVPlayerWaiting…Reason").
+std::string timeControlText(const AirPlayRoute& route) {
+    if (route.isPaused()) return "paused";
+    return route.reasonForWaitingToPlay() ? "waiting" : "playing";
+}
+
+std::optional<AirPlayLogValue> waitingText(const AirPlayRoute& route) {
+    if (route.isPaused()) return std::nullopt;
+    auto reason = route.reasonForWaitingToPlay();
+    if (!reason) return std::nullopt;
+    std::string_view text = *reason;
+    if (text.starts_with("AVPlayerWaiting")) text.remove_prefix(std::string_view("AVPlayerWaiting").size());
+    if (text.ends_with("Reason")) text.remove_suffix(std::string_view("Reason").size());
+    return AirPlayLogValue(std::string(text));
+}
+
+
 std::mutex& factoryMutex() {
     static std::mutex m;
     return m;
@@ -242,7 +260,9 @@ void AirPlaySession::activate(std::shared_ptr<AirPlayRouteItem> item, AirPlayPla
     airPlayLog("route player command",
                AirPlayLogFields{{"command", std::string("replaceCurrentItem")},
                                 {"from", std::string("setPlayerItem(_:playWhenRouteReady:)")},
-                                {"timeControl", std::string(route_->isPaused() ? "paused" : "playing")}},
+                                {"timeControl", timeControlText(*route_)},
+                                {"rate", route_->isPaused() ? 0.0f : 1.0f},
+                                {"waiting", waitingText(*route_)}},
                AirPlayLogFields{{"playWhenRouteReady", external}}, false);
     route_->replaceCurrentItem(item, external);
     // Put in while the route already plays on the receiver, the item plays at once.
@@ -286,10 +306,12 @@ void AirPlaySession::evaluateActive() {
     if (isPlaying_) route_->play();
     if (currentTime_.isValid() && currentTime_.seconds > 0) {
         std::weak_ptr<AirPlaySession> weak = weak_from_this().lock();
-        seeker_->seek(currentTime_, [weak](std::optional<Time> reached) {
-            mainAsync([weak, reached] {
+        const uint64_t request = ++seekRequests_;
+        seeker_->seek(currentTime_, [weak, request](std::optional<Time> reached) {
+            mainAsync([weak, reached, request] {
                 auto self = weak.lock();
-                if (self && reached && self->phase_ != AirPlaySessionPhase::stopping) self->setCurrentTimeState(*reached);
+                if (self && reached && request == self->seekRequests_ && self->phase_ != AirPlaySessionPhase::stopping)
+                    self->setCurrentTimeState(*reached);
             });
         });
     }
@@ -320,7 +342,8 @@ void AirPlaySession::routeExternalPlaybackChanged(bool active) {
 
 void AirPlaySession::routeTimeControlChanged() {
     bool playing = !route_->isPaused();
-    airPlayLog("time control changed", AirPlayLogFields{{"status", std::string(playing ? "playing" : "paused")},
+    airPlayLog("time control changed", AirPlayLogFields{{"status", timeControlText(*route_)},
+                                                         {"waiting", waitingText(*route_)},
                                                          {"phase", std::string(airPlaySessionPhaseName(phase_))}});
     if (phase_ != AirPlaySessionPhase::active) return;
     if (playing != isPlaying_) setPlayingState(playing);
@@ -483,10 +506,13 @@ void AirPlaySession::seek(Time time) {
     std::weak_ptr<AirPlaySession> weak = weak_from_this().lock();
     airPlayLog("route player command", AirPlayLogFields{{"command", std::string("seek")}, {"from", std::string("seek(to:)")}},
                AirPlayLogFields{{"target", time}});
-    seeker_->seek(time, [weak](std::optional<Time> reached) {
-        mainAsync([weak, reached] {
+    // Only the latest seek's result sets the time: an earlier one that lands later is not where the user asked.
+    const uint64_t request = ++seekRequests_;
+    seeker_->seek(time, [weak, request](std::optional<Time> reached) {
+        mainAsync([weak, reached, request] {
             auto self = weak.lock();
-            if (self && reached && self->phase_ != AirPlaySessionPhase::stopping) self->setCurrentTimeState(*reached);
+            if (self && reached && request == self->seekRequests_ && self->phase_ != AirPlaySessionPhase::stopping)
+                self->setCurrentTimeState(*reached);
         });
     });
 }
@@ -494,8 +520,10 @@ void AirPlaySession::seek(Time time) {
 void AirPlaySession::logRouteCommand(const std::string& command, const std::string& from) const {
     AirPlayLogFields fields{{"command", command},
                             {"from", from},
-                            {"timeControl", std::string(route_->isPaused() ? "paused" : "playing")}};
+                            {"timeControl", timeControlText(*route_)}};
     if (route_->currentItem()) fields.push_back({"current", route_->currentTime()});
+    fields.push_back({"rate", route_->isPaused() ? 0.0f : 1.0f});
+    fields.push_back({"waiting", waitingText(*route_)});
     airPlayLog("route player command", fields, std::nullopt, false);
 }
 

@@ -113,6 +113,9 @@ public:
     virtual void play() = 0;
     virtual void pause() = 0;
     virtual bool isPaused() const = 0;  // the time-control status is paused
+    // While not paused, why the route waits to play (its time-control status is then "waiting"), in the route
+    // player's own words ("AVPlayerWaitingToMinimizeStallsReason"); nothing while it plays.
+    virtual std::optional<std::string> reasonForWaitingToPlay() const { return std::nullopt; }
     virtual bool isExternalPlaybackActive() const = 0;
     virtual Time currentTime() const = 0;  // of the current item
     virtual void seek(Time time, std::function<void(std::optional<Time>)> completion) = 0;
@@ -272,6 +275,7 @@ private:
 
     AirPlaySessionPhase phase_ = AirPlaySessionPhase::preparing;
     int64_t generation_ = 0;
+    uint64_t seekRequests_ = 0;  // the number of the latest seek asked of the seeker (main queue)
     std::optional<AirPlayPlaybackPlan> activePlan_;
     bool isPlaying_ = false;
     Time currentTime_ = Time::invalid();

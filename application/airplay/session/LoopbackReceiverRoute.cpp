@@ -6,10 +6,12 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -20,6 +22,7 @@ extern "C" {
 #include <thread>
 
 #include "application/airplay/session/AirPlayDiagnostics.h"
+#include "application/airplay/session/LoopbackReceiverLink.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace tavren {
@@ -76,6 +79,8 @@ struct Playback {
     std::atomic<bool> stopRequested{false};
     std::map<std::string, int> failures;  // per URL, on the playback thread
     std::atomic<bool> segmentFailedTwice{false};
+    // The receiver's way to the presentation's server, from its own address (nothing for a file or an IPv6 host).
+    std::shared_ptr<LoopbackReceiverLink> link;
     int (*defaultOpen)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) = nullptr;
 };
 
@@ -99,6 +104,7 @@ public:
             playback_ = playback;
             time_ = Time(0);
             paused_ = !playWhenRouteReady && paused_;
+            itemReady_ = false;
             pendingSeek_.reset();
             anchorValid_ = false;
         }
@@ -127,6 +133,14 @@ public:
     bool isPaused() const override {
         std::lock_guard lock(mutex_);
         return paused_;
+    }
+    // Told to play, the receiver waits until its item has shown its first frames, or while it has no item.
+    std::optional<std::string> reasonForWaitingToPlay() const override {
+        std::lock_guard lock(mutex_);
+        if (paused_) return std::nullopt;
+        if (!current_) return std::string("AVPlayerWaitingWithNoItemToPlayReason");
+        if (!itemReady_) return std::string("AVPlayerWaitingToMinimizeStallsReason");
+        return std::nullopt;
     }
     bool isExternalPlaybackActive() const override {
         std::lock_guard lock(mutex_);
@@ -223,6 +237,7 @@ private:
     std::shared_ptr<Playback> playback_;
     Time time_ = Time(0);
     bool paused_ = true;
+    bool itemReady_ = false;  // the current item showed its first frames
     // External playback turns active once the receiver has reached the presentation (its first fetch that
     // succeeded), as a device's does once it has connected; it ends when the route is handed back.
     bool external_ = false;
@@ -368,6 +383,7 @@ int loggingOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags
     auto* playback = static_cast<Playback*>(s->opaque);
     int result = playback->defaultOpen(s, pb, url, flags, options);
     std::string address = url ? url : "";
+    if (playback->link) address = playback->link->original(address);  // the log names the server's own address
     auto item = playback->item;
     auto route = playback->route.lock();
     if (result >= 0) {
@@ -393,7 +409,8 @@ void LoopbackRoute::loadLegibleGroup(
     const std::string url = item->url().absoluteString();
     platform::DispatchQueue::global(platform::QoS::userInitiated)->async([url, finish] {
         Playback reading;  // never stopped: the read has its own time-out
-        auto master = readPlaylist(url, &reading);
+        reading.link = LoopbackReceiverLink::make(url);
+        auto master = readPlaylist(reading.link ? reading.link->through(url) : url, &reading);
         if (!master) return finish(std::nullopt);
         std::vector<AirPlayRouteItem::LegibleOption> options;
         std::istringstream lines(*master);
@@ -419,6 +436,10 @@ void LoopbackRoute::run(const std::shared_ptr<Playback>& playback) {
     std::unique_ptr<AVFormatContext, FormatCloser> format;
     std::map<int, std::unique_ptr<AVCodecContext, CodecCloser>> decoders;
     std::string url = item->url().isFileURL() ? item->url().path() : item->url().absoluteString();
+    if (!item->url().isFileURL()) {
+        playback->link = LoopbackReceiverLink::make(url);
+        if (playback->link) url = playback->link->through(url);
+    }
     // Opens the item (again, for a seek in a presentation, which libavformat cannot seek in fMP4 segments) with one
     // decoder per audio and video stream; everything decoded goes to a null sink.
     auto open = [&]() -> std::optional<AirPlayRouteError> {
@@ -442,8 +463,25 @@ void LoopbackRoute::run(const std::shared_ptr<Playback>& playback) {
         }
         format.reset(raw);
         if (avformat_find_stream_info(format.get(), nullptr) < 0) return receiverError(-11829, "no stream information");
+        // A presentation of several video renditions plays one, as a device does: the first variant the master
+        // playlist lists (its program). The other variants' pictures are dropped, so their segments are never
+        // fetched again; sound and subtitles stay.
+        if (format->nb_programs > 1) {
+            const AVProgram* chosen = format->programs[0];
+            const auto inChosen = [&](unsigned i) {
+                return std::find(chosen->stream_index, chosen->stream_index + chosen->nb_stream_indexes, i) !=
+                       chosen->stream_index + chosen->nb_stream_indexes;
+            };
+            bool chosenHasVideo = false;
+            for (unsigned i = 0; i < format->nb_streams; ++i)
+                chosenHasVideo |= inChosen(i) && format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+            for (unsigned i = 0; chosenHasVideo && i < format->nb_streams; ++i)
+                if (!inChosen(i) && format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+                    format->streams[i]->discard = AVDISCARD_ALL;
+        }
         for (unsigned i = 0; i < format->nb_streams; ++i) {
             AVStream* st = format->streams[i];
+            if (st->discard == AVDISCARD_ALL) continue;
             if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO && st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
                 continue;
             const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
@@ -618,6 +656,12 @@ void LoopbackRoute::run(const std::shared_ptr<Playback>& playback) {
             if (!ready) {
                 ready = true;
                 post([item](AirPlayRouteDelegate& d) { d.routeItemBecameReady(item); });
+                std::lock_guard lock(mutex_);
+                if (playback_ == playback && !itemReady_) {
+                    itemReady_ = true;
+                    // A receiver told to play stops waiting and plays.
+                    if (!paused_) postLocked([](AirPlayRouteDelegate& d) { d.routeTimeControlChanged(); });
+                }
             }
             // Wait for the frame's moment on the wall clock (a pause, seek or stop interrupts).
             std::unique_lock lock(mutex_);

@@ -334,6 +334,34 @@ TEST_F(AirPlayHTTPServerTest, ARequestCannotForgeFieldsOfItsLogLines) {
     EXPECT_EQ(lines[3], "http request file=\"a\\\" b=\\\\\\\"\" source=local");
 }
 
+// A receiver that resets its connection while the file it asked for is still awaited: the failure is logged at once
+// and the request's log ends as "conn-fail", long before the wait would have ended; the source hears of the lost
+// connection, and the answer made afterwards fails on its own send.
+TEST_F(AirPlayHTTPServerTest, AConnectionResetWhileItsFileIsAwaitedEndsItsRequestLogAsAFailedConnection) {
+    source->hold("video-000006.m4s");
+    auto c = platform::connectTCP("127.0.0.1", port);
+    const std::string request = "GET /" + token + "/video-000006.m4s HTTP/1.1\r\n\r\n";
+    std::error_code error;
+    ASSERT_TRUE(c->sendAll(std::span(reinterpret_cast<const uint8_t*>(request.data()), request.size()), 10, error));
+    ASSERT_TRUE(source->waitUntilAsked("video-000006.m4s"));
+    linger reset{1, 0};  // the close sends a reset
+    ASSERT_EQ(::setsockopt(c->fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    c->close();
+    ASSERT_TRUE(log.waitFor("http response result=conn-fail", 1, 10)) << ::testing::PrintToString(log.lines());
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "http request file=video-000006.m4s source=local");
+    EXPECT_EQ(lines[1], "http connection failed error=\"Connection reset by peer\"");
+    EXPECT_TRUE(lines[2].starts_with("http response result=conn-fail file=video-000006.m4s source=local duration=0."))
+        << lines[2];
+    EXPECT_EQ(source->connectionFailures, 1);
+    source->release("video-000006.m4s");
+    // The answer made once the file is there cannot go out: its send fails and is logged as such.
+    ASSERT_TRUE(log.waitFor("http response result=head-fail file=video-000006.m4s source=local prepare=", 1, 10))
+        << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(log.linesStartingWith("http connection failed").size(), 1u);
+}
+
 TEST_F(AirPlayHTTPServerTest, StoppingDuringAWaitCancelsItsRequest) {
     source->hold("video-000003.m4s");
     source->hold("video-000004.m4s");

@@ -222,7 +222,8 @@ TEST(LoopbackReceiver, AnMKVPlaysRemuxedOverTheLocalServer) {
     auto fetched = log.linesStartingWith("item.accessLog log=\"uri=http://<local-ip>:");
     EXPECT_GE(fetched.size(), 4u);
     // The receiver asks for byte ranges, as a device does.
-    EXPECT_FALSE(log.linesStartingWith("http response result=206 file=video-000000.m4s source=local prepare=").empty())
+    // The receiver reaches the server from an address of its own, as a device elsewhere does: its requests are remote.
+    EXPECT_FALSE(log.linesStartingWith("http response result=206 file=video-000000.m4s prepare=").empty())
         << ::testing::PrintToString(log.lines());
     // The pause and the play that follows are both recorded as the receiver's time-control changes.
     EXPECT_FALSE(log.linesStartingWith("time control changed status=paused phase=active").empty())
@@ -250,6 +251,12 @@ TEST(LoopbackReceiver, ASegmentAnswered503FailsTheItemAndTheSessionTranscodesIns
     EXPECT_GE(log.linesStartingWith("http response result=503 file=video-000001.m4s").size(), 2u);
     EXPECT_FALSE(log.linesStartingWith("item.errorLog log=\"uri=http://<local-ip>:").empty());
     EXPECT_EQ(log.linesStartingWith("restart route item reason=\"remuxFailureFallback").size(), 1u);
+    // The new item is put in while the receiver plays: told to play, it waits for the item's first frames, and the
+    // command says so with the receiver's rate and its reason for waiting.
+    auto play = log.linesStartingWith("route player command command=play from=setPlayerItem(_:playWhenRouteReady:) "
+                                      "timeControl=waiting current=");
+    ASSERT_EQ(play.size(), 1u) << ::testing::PrintToString(log.linesStartingWith("route player command"));
+    EXPECT_TRUE(play[0].ends_with(" rate=1.0 waiting=ToMinimizeStalls")) << play[0];
     // The failed item's error log names the request that failed, without the address.
     EXPECT_EQ(log.linesStartingWith("handleItemFailed errorLog log=\"uri=http://<local-ip>:").size(), 1u)
         << ::testing::PrintToString(log.linesStartingWith("handleItemFailed"));

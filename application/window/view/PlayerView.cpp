@@ -615,6 +615,9 @@ void PlayerView::updateAirPlayRoutePicker() {
             picker->setAutoresizingMask(AutoresizingMask::widthSizable | AutoresizingMask::heightSizable);
             host->addSubview(picker);
         }
+        // Drawn as its new place is: active only in the key window of the active application.
+        if (picker)
+            if (const auto& update = documentHooks().airPlayUpdateRoutePickerAppearance) update(*d);
     }
     updateAirPlayPlacard();
 }
@@ -794,6 +797,9 @@ void PlayerView::willRemoveSubview(const std::shared_ptr<View>& subview) {
 void PlayerView::activeStateDidChange() {
     View::activeStateDidChange();
     setNeedsDisplay(true);
+    // The AirPlay button follows the window's key state and the application's.
+    if (auto d = document())
+        if (const auto& update = documentHooks().airPlayUpdateRoutePickerAppearance) update(*d);
 }
 
 void PlayerView::applicationDidResignActive() {

@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
+#include "application/airplay/hls/HLSOutputDirectory.h"
 #include "application/airplay/session/AirPlaySession.h"
 #include "application/airplay/session/LoopbackReceiverRoute.h"
 #include "application/airplay/tests/LogTap.h"
@@ -45,6 +48,7 @@
 #include "platform/avfoundation/RoutePicker.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/graphics/RecordingContext.h"
 #include "platform/testsupport/RunUntil.h"
 #include "platform/testsupport/TestSupport.h"
 
@@ -808,6 +812,60 @@ TEST_F(AirPlayRouteProduct, QuitPausesTheReceiverAndKeepsItsTime) {
     EXPECT_NEAR(kept->seconds, routeTime, 0.5) << "the local player stood at " << local;
 }
 
+// The AirPlay button is drawn bright only while its player window is the key window of the active application: it
+// follows the window losing and taking the key state, and the application going to the background and back.
+TEST_F(AirPlayRouteProduct, TheAirPlayButtonFollowsTheKeyWindowAndTheActiveApplication) {
+    ASSERT_NO_FATAL_FAILURE(openFixture("av-640x360-10s.mp4"));
+    DocumentController::shared()->addDocument(document);
+    auto window = playerWindow();
+    ASSERT_TRUE(window);
+    product.application->activate();
+    window->platformWindow()->makeKeyAndOrderFront();
+    ASSERT_EQ(product.application->keyWindow(), window->platformWindow());
+    auto view = playerView();
+    ASSERT_TRUE(view);
+    auto host = view->airPlayRoutePickerHostView.lock();
+    ASSERT_TRUE(host && host->subviews().size() == 1u);
+    auto picker = std::dynamic_pointer_cast<RoutePickerView>(host->subviews()[0]);
+    ASSERT_TRUE(picker);
+    ASSERT_TRUE(runUntil([&] { return picker->drawsActive(); }, 5)) << "dim in the key window";
+    // The icon as the button draws it: white with a black shadow of half a point; pressed, a quarter darker.
+    const auto drawnIcon = [&]() -> std::optional<RecordingContext::Op> {
+        RecordingContext context(picker->bounds().size);
+        picker->draw(context, picker->bounds());
+        auto images = context.opsOf(RecordingContext::OpKind::drawImage);
+        if (images.empty()) return std::nullopt;
+        return images.back();
+    };
+    const Shadow shadow{{0, 0}, 0.5, Color::black()};
+    auto icon = drawnIcon();
+    ASSERT_TRUE(icon) << "the button draws no icon";
+    EXPECT_EQ(icon->tint, std::optional(Color::white(1)));
+    EXPECT_EQ(icon->state.shadow, std::optional(shadow));
+    picker->setHighlighted(true);
+    icon = drawnIcon();
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->tint, std::optional(Color::white(0.75)));
+    picker->setHighlighted(false);
+    auto other = Window::make({0, 0, 200, 150}, WindowStyleMask::titled);
+    other->makeKeyAndOrderFront();
+    ASSERT_EQ(product.application->keyWindow(), other);
+    EXPECT_TRUE(runUntil([&] { return !picker->drawsActive(); }, 5)) << "bright in a window that is not key";
+    EXPECT_EQ(picker->alphaValue(), 0.5);
+    icon = drawnIcon();
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->tint, std::optional(Color::white(1)));
+    EXPECT_EQ(icon->state.shadow, std::nullopt) << "a shadow under the dimmed button";
+    window->platformWindow()->makeKeyAndOrderFront();
+    EXPECT_TRUE(runUntil([&] { return picker->drawsActive(); }, 5)) << "dim in the key window again";
+    EXPECT_EQ(picker->alphaValue(), 1.0);
+    product.application->deactivate();
+    EXPECT_TRUE(runUntil([&] { return !picker->drawsActive(); }, 5)) << "bright in an application in the background";
+    product.application->activate();
+    EXPECT_TRUE(runUntil([&] { return picker->drawsActive(); }, 5)) << "dim once the application is active again";
+    other->close();
+}
+
 // Keys of the main menu whose items are disabled during AirPlay still fire them: L shows the playlist panel.
 TEST_F(AirPlayRouteProduct, AKeyOfAnItemDisabledDuringAirPlayStillFiresIt) {
     ASSERT_NO_FATAL_FAILURE(playOnTheReceiver());
@@ -907,6 +965,98 @@ TEST_F(AirPlayRouteEndToEnd, WhileTheReceiverPlaysTheTimeOverlayFollowsItAndFloa
     window->setTopmost(false);
     for (auto key : {defaults::Key::showsPlayerTimeOSD, defaults::Key::showsSystemTimeOSD, defaults::Key::showsRemainedTime})
         store->removeObject(defaults::storedName(key));
+}
+
+}  // namespace
+}  // namespace tavren
+
+namespace tavren {
+namespace {
+
+// The SDR segments written into the product's presentation folders at or past `fromIndex`.
+std::vector<std::string> sdrSegmentsFrom(int fromIndex) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& session : std::filesystem::directory_iterator(HLSOutputDirectory::sessionsDirectory(), error))
+        for (const auto& file : std::filesystem::directory_iterator(session.path(), error)) {
+            const std::string name = file.path().filename().string();
+            if (name.starts_with("video-sdr-") && name.ends_with(".m4s") &&
+                std::atoi(name.c_str() + std::strlen("video-sdr-")) >= fromIndex)
+                found.push_back(name);
+        }
+    return found;
+}
+
+// A remuxed HDR10 film on the loopback receiver: the product serves it on every interface at the address it
+// advertises, the receiver reaches it from an address of its own, so its requests count as remote; once it plays the
+// base rendition, only that rendition is encoded for its requests (no SDR segments past the start), however far it
+// seeks.
+TEST_F(AirPlayRouteEndToEnd, TheReceiversRequestsAreRemoteAndARemuxedHDRFilmEncodesOnlyTheRenditionItPlays) {
+    testing::LogTap log;
+    ASSERT_NO_FATAL_FAILURE(openFixture("airplay/hdr10_24s.mkv"));
+    auto controller = playOnTheReceiver();
+    ASSERT_TRUE(controller) << "the session did not become active";
+    ASSERT_EQ(controller->session()->activePlan()->mode, AirPlayMode::remuxAV);
+    auto route = controller->route();
+    EXPECT_FALSE(log.linesStartingWith("session prepare plan mode=remuxAV").empty());
+    // The presentation is an HDR one: two variants, base and SDR.
+    EXPECT_FALSE(log.linesStartingWith("http request file=video-sdr.m3u8").empty())
+        << ::testing::PrintToString(log.linesStartingWith("http request"));
+    document->seekClamped(18.0, SeekPrecision::msec);
+    ASSERT_TRUE(runUntil([&] { return route->currentTime().seconds >= 19.5; }, 40))
+        << "the receiver stands at " << route->currentTime().seconds;
+    // Every request reached the server from the receiver's own address: none is this computer's.
+    auto requests = log.linesStartingWith("http request");
+    ASSERT_FALSE(requests.empty());
+    for (const auto& line : requests) EXPECT_EQ(line.find("source=local"), std::string::npos) << line;
+    // The receiver played the base rendition well past the start window (segments 0 to 7)...
+    int furthest = -1;
+    for (const auto& line : log.linesStartingWith("http request file=video-0"))
+        furthest = std::max(furthest, std::atoi(line.c_str() + std::strlen("http request file=video-")));
+    EXPECT_GE(furthest, 9) << ::testing::PrintToString(requests);
+    EXPECT_TRUE(log.linesStartingWith("http request file=video-sdr-00001").empty()) << ::testing::PrintToString(requests);
+    // ...and only that rendition was encoded for its windows there.
+    EXPECT_EQ(sdrSegmentsFrom(10), std::vector<std::string>{});
+}
+
+// The user's pause while the session still prepares goes through the document's playback router to the session,
+// which only logs it: neither the document nor the session stops playing, and the receiver starts playing.
+TEST_F(AirPlayRouteEndToEnd, APauseWhileTheSessionPreparesIsIgnoredAndTheReceiverPlays) {
+    testing::LogTap log;
+    ASSERT_NO_FATAL_FAILURE(openFixture("av-640x360-10s.mp4"));
+    auto player = document->player();
+    ASSERT_TRUE(runUntil([&] { return player->isPlaying() && player->currentTime() > 0.3; }));
+    auto view = playerView();
+    ASSERT_TRUE(view);
+    auto host = view->airPlayRoutePickerHostView.lock();
+    ASSERT_TRUE(host && host->subviews().size() == 1u);
+    auto picker = std::dynamic_pointer_cast<RoutePickerView>(host->subviews()[0]);
+    ASSERT_TRUE(picker);
+    auto controller = documentAirPlayController(*document, false);
+    presenter->chooseTitle(loopbackReceiverDeviceName);
+    picker->performClick();
+    auto session = controller->session();
+    ASSERT_TRUE(session);
+    ASSERT_EQ(phase(), 0) << "the session no longer prepares";
+    ASSERT_TRUE(document->isPlaying());
+    document->togglePlay(nullptr);  // the user's pause (Space, the play button, the menu)
+    EXPECT_TRUE(document->isPlaying());
+    EXPECT_TRUE(session->isPlaying());
+    EXPECT_EQ(log.linesStartingWith("pause ignored phase=preparing").size(), 1u)
+        << ::testing::PrintToString(log.lines());
+    // The session goes on as it was: the receiver plays and the document with it.
+    ASSERT_TRUE(runUntil([&] { return phase() == 2 && controller->route(); }));
+    auto route = controller->route();
+    ASSERT_TRUE(runUntil([&] { return route->currentTime().seconds > 1.5; }, 20))
+        << "the receiver stands at " << route->currentTime().seconds;
+    EXPECT_FALSE(route->isPaused());
+    EXPECT_TRUE(document->isPlaying());
+    EXPECT_TRUE(session->isPlaying());
+    // Once the session is active, the same pause pauses the receiver.
+    document->togglePlay(nullptr);
+    ASSERT_TRUE(runUntil([&] { return route->isPaused() && !document->isPlaying(); }, 10));
+    EXPECT_FALSE(session->isPlaying());
+    EXPECT_FALSE(player->isPlaying()) << "the local player started beside the receiver";
 }
 
 }  // namespace

@@ -156,7 +156,8 @@ std::vector<Expected> expectedHooks() {
         {"Document.hooks.airPlay", Provision::real, [] {
              const auto hooks = documentHooks();
              return hooks.canUseAirPlay && hooks.isAirPlayActive && hooks.airPlayPhase && hooks.airPlayRoutePicker &&
-                    hooks.airPlaySetPlaying && hooks.airPlaySeek && hooks.airPlayCurrentTime && hooks.airPlayMediaWillClose;
+                    hooks.airPlaySetPlaying && hooks.airPlaySeek && hooks.airPlaySeekToEdge && hooks.airPlayCurrentTime &&
+                    hooks.airPlayUpdateRoutePickerAppearance && hooks.airPlayMediaWillClose;
          }},
         {"DocumentController.shared", Provision::real, [] { return DocumentController::shared() != nullptr; }},
         {"Document.hooks", Provision::real, [] {
