@@ -25,6 +25,24 @@ bool sendAll(int fd, const unsigned char* bytes, size_t size) {
     return true;
 }
 
+// Whether a URL's host names this machine by its own name: what the server advertises when no interface of the
+// default routes has an address (its name with ".local"). The stand-in lives on this machine, so it reaches that
+// host on the loopback rather than asking a name service that may know nothing of it.
+bool namesThisMachine(const std::string& host) {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || !name[0]) return false;
+    std::string own(name);
+    if (auto dot = own.find('.'); dot != std::string::npos) own = own.substr(0, dot);
+    auto lower = [](std::string text) {
+        for (char& c : text)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return text;
+    };
+    const std::string wanted = lower(host);
+    own = lower(own);
+    return wanted == own || wanted == own + ".local";
+}
+
 }  // namespace
 
 std::shared_ptr<LoopbackReceiverLink> LoopbackReceiverLink::make(const std::string& url) {
@@ -42,7 +60,8 @@ std::shared_ptr<LoopbackReceiverLink> LoopbackReceiverLink::make(const std::stri
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (host.empty() || ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) return nullptr;
+    const std::string reached = namesThisMachine(host) ? std::string("127.0.0.1") : host;
+    if (host.empty() || ::getaddrinfo(reached.c_str(), port.c_str(), &hints, &found) != 0 || !found) return nullptr;
     auto link = std::shared_ptr<LoopbackReceiverLink>(new LoopbackReceiverLink());
     auto* address = reinterpret_cast<sockaddr_in*>(found->ai_addr);
     auto* raw = reinterpret_cast<const unsigned char*>(&address->sin_addr);

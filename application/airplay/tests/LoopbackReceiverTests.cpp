@@ -4,6 +4,10 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +22,7 @@ extern "C" {
 #include "application/airplay/session/AirPlayPlayerSource.h"
 #include "application/airplay/session/AirPlaySession.h"
 #include "application/engine/input/FFMedia.h"
+#include "application/airplay/session/LoopbackReceiverLink.h"
 #include "application/airplay/session/LoopbackReceiverRoute.h"
 #include "platform/testsupport/TestSupport.h"
 #include "application/airplay/tests/FakeMedia.h"
@@ -476,6 +481,64 @@ TEST(LoopbackReceiver, AServerThatNeverAnswersLeavesTheItemConnectingUntilTheSes
 
 namespace tavren {
 namespace {
+
+// On a machine with no address on a default route the server advertises this machine's own name with ".local",
+// which no name service need know: the stand-in reaches such a URL on the loopback, still from an address of its
+// own, so its requests count as remote there too.
+TEST(LoopbackReceiver, AURLNamingThisMachineByItsOwnNameIsReachedOnTheLoopbackFromTheReceiversAddress) {
+    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(server, 4), 0);
+    socklen_t length = sizeof at;
+    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&at), &length), 0);
+    char name[256] = {};
+    ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+    std::string host(name);
+    if (auto dot = host.find('.'); dot != std::string::npos) host = host.substr(0, dot);
+    const std::string url = "http://" + host + ".local:" + std::to_string(ntohs(at.sin_port)) + "/p/index.m3u8";
+
+    auto link = LoopbackReceiverLink::make(url);
+    ASSERT_TRUE(link) << url;
+    const std::string through = link->through(url);
+    ASSERT_EQ(through.rfind("http://127.0.0.1:", 0), 0u) << through;
+    EXPECT_EQ(link->original(through), url);
+
+    const std::string authority = through.substr(17, through.find('/', 17) - 17);
+    sockaddr_in linkAt{};
+    linkAt.sin_family = AF_INET;
+    linkAt.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    linkAt.sin_port = htons(static_cast<uint16_t>(std::stoi(authority)));
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&linkAt), sizeof linkAt), 0);
+    ASSERT_EQ(::send(client, "ping", 4, MSG_NOSIGNAL), 4);
+
+    pollfd waiting{server, POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 10000), 1) << "nothing reached the server";
+    sockaddr_in peer{};
+    socklen_t peerLength = sizeof peer;
+    const int accepted = ::accept(server, reinterpret_cast<sockaddr*>(&peer), &peerLength);
+    ASSERT_GE(accepted, 0);
+    char peerText[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &peer.sin_addr, peerText, sizeof peerText);
+    EXPECT_STREQ(peerText, loopbackReceiverDeviceAddress);
+    std::string received;
+    while (received.size() < 4) {
+        pollfd readable{accepted, POLLIN, 0};
+        if (::poll(&readable, 1, 10000) != 1) break;
+        char bytes[8];
+        const ssize_t n = ::recv(accepted, bytes, sizeof bytes, 0);
+        if (n <= 0) break;
+        received.append(bytes, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(received, "ping");
+    ::close(client);
+    ::close(accepted);
+    ::close(server);
+}
 
 TEST(AirPlayPlaybackPlanner, RealFilesMadeByFFmpeg) {
     AirPlayPlaybackPlanner planner(AirPlaySettings{}, nullptr);
