@@ -801,6 +801,74 @@ TEST_F(MenusWithPlayerWindow, CloseMediaInFullScreenLeavesFullScreen) {
         << "the window stayed in full screen";
 }
 
+// The Video menu's two fill-screen items in full screen: while the picture is fitted the first names the preferred
+// filling type, both off; once the picture fills the screen the type in use comes first and is on. Each item's tag
+// says whether it names the preferred type (0) or the other (1), and choosing it fills the screen that way or fits
+// the picture again.
+TEST_F(MenusWithPlayerWindow, TheFillScreenItemsNameTheirTypeAndFillOrFitThePictureInFullScreen) {
+    auto store = platform::UserDefaults::standard();
+    store->set("Tavren_fillingType", platform::PlistValue(int64_t(1)));  // stretch
+    openThroughDocument();
+    auto window = playerWindow->window();
+    window->toggleFullScreen(nullptr);
+    ASSERT_TRUE(runUntil([&] { return window->isFullScreen() && !window->isInFullScreenTransition(); }, 20));
+    auto video = menu->videoMenu.lock();
+    ASSERT_TRUE(video);
+    auto layer = playerWindow->playerLayer();
+    ASSERT_TRUE(layer);
+    const std::string label = localized("DId-jR-I3o.title", "MainMenu");
+    const std::string stretch = localized("FillingType.stretch"), crop = localized("FillingType.crop");
+    const std::string on = localized("State > On"), off = localized("State > Off");
+    struct Shown {
+        std::string title;
+        long state, tag;
+        bool operator==(const Shown&) const = default;
+    };
+    auto shown = [&] {
+        video->willOpen();
+        std::vector<Shown> items;
+        for (auto* outlet : {&video->fillScreen0MenuItem, &video->fillScreen1MenuItem}) {
+            auto item = outlet->lock();
+            items.push_back(item ? Shown{item->title(), item->state(), item->tag()} : Shown{"(missing)", -1, -1});
+        }
+        video->didClose();
+        return items;
+    };
+    auto describe = [](const std::vector<Shown>& items) {
+        std::string text;
+        for (const auto& i : items) text += "[" + i.title + " | state " + std::to_string(i.state) + " | tag " + std::to_string(i.tag) + "] ";
+        return text;
+    };
+    const Shown fittedStretch{label + " (" + stretch + ")  " + off, 0, 0}, fittedCrop{label + " (" + crop + ")  " + off, 0, 1};
+    auto items = shown();
+    EXPECT_EQ(items, (std::vector<Shown>{fittedStretch, fittedCrop})) << describe(items);
+
+    // The crop item (the other type, tag 1) crops the picture; it then stands first, on, still tagged 1.
+    ASSERT_TRUE(choose(*video, "toggleFillScreen:", 1));
+    EXPECT_EQ(layer->video()->layoutType(), VideoLayoutType::aspectFill);
+    items = shown();
+    EXPECT_EQ(items, (std::vector<Shown>{{label + " (" + crop + ")  " + on, 1, 1}, {label + " (" + stretch + ")  " + off, 0, 0}}))
+        << describe(items);
+    // The stretch item (the preferred type, tag 0) stretches it instead.
+    ASSERT_TRUE(choose(*video, "toggleFillScreen:", 0));
+    EXPECT_EQ(layer->video()->layoutType(), VideoLayoutType::resizeFill);
+    items = shown();
+    EXPECT_EQ(items, (std::vector<Shown>{{label + " (" + stretch + ")  " + on, 1, 0}, {label + " (" + crop + ")  " + off, 0, 1}}))
+        << describe(items);
+    // Choosing the item that is on fits the picture again.
+    ASSERT_TRUE(choose(*video, "toggleFillScreen:", 0));
+    EXPECT_EQ(layer->video()->layoutType(), VideoLayoutType::aspectFit);
+    // The preferred type changed on the preferences page while the picture is fitted: crop now comes first.
+    store->set("Tavren_fillingType", platform::PlistValue(int64_t(0)));
+    DispatchQueue::drainMain();
+    items = shown();
+    EXPECT_EQ(items, (std::vector<Shown>{{label + " (" + crop + ")  " + off, 0, 0}, {label + " (" + stretch + ")  " + off, 0, 1}}))
+        << describe(items);
+    store->removeObject("Tavren_fillingType");
+    window->toggleFullScreen(nullptr);
+    EXPECT_TRUE(runUntil([&] { return !window->isFullScreen() && !window->isInFullScreenTransition(); }, 20));
+}
+
 // Switching a subtitle or audio track off from its menu item: the status message says so with the track's own line
 // under it (as its item names it, no check mark now), and while AirPlay plays the session starts again without it.
 TEST_F(MenusWithPlayerWindow, SwitchingATrackOffShowsItsLineAndRestartsALiveAirPlaySession) {

@@ -1060,6 +1060,99 @@ TEST_F(PanelCells, TheSizeRowsFollowTheSizeSettingsAndThePicture) {
     EXPECT_TRUE(attachmentImage(matched, matched.string().size() - 1)) << "no boxed 1 : 1 after the size: " << text;
 }
 
+// The video tab's geometry rows clicked as a user does, in the window they belong to: the rotate control turns the
+// picture a quarter turn and the flip control mirrors it, the row's revert button (shown under the pointer) puts it
+// back; the zoom row's + button held with Shift zooms in until the picture runs past the layer, which enables the
+// move buttons, and its quit button (under the pointer) fits the picture again.
+TEST_F(PanelCells, TheVideoTabsRotateFlipAndZoomControlsActOnThePicture) {
+    auto document = open({copyFixture("playback/two_tones_srt.mkv", "tones.mkv")});
+    ASSERT_TRUE(document);
+    auto window = windowOf(*document)->window();
+    // Room for the whole panel, so that its lowest rows stand clear of the control bar, in a window narrower than
+    // the small film zoomed four times.
+    window->setFrame({0, 0, 560, 1050});
+    auto video = shownPanel(*document, ControlPanelTab::video);
+    window->makeKeyAndOrderFront();
+    app->windowDidBecomeKey(window);
+    window->layoutIfNeeded();
+    platform::DispatchQueue::drainMain();
+    auto transform = cellOfKind<TransformCellView>(*video, RT::transform);
+    auto zoom = cellOfKind<ZoomCellView>(*video, RT::zoom);
+    ASSERT_TRUE(transform && zoom);
+    window->layoutIfNeeded();
+    platform::DispatchQueue::drainMain();
+    auto layer = windowOf(*document)->playerLayer();
+    ASSERT_TRUE(layer && layer->video()->track());
+    using platform::EventType;
+    auto centreOf = [](platform::View& view, platform::Rect r) {
+        return view.convertPointToView({r.midX(), r.midY()}, nullptr);
+    };
+    auto moveTo = [&](platform::Point p, uint64_t flags = 0) {
+        app->sendEvent(platform::Event::mouse(EventType::mouseMoved, p, flags, 0, window));
+        platform::DispatchQueue::drainMain();
+    };
+    // A click where the user sees the control: it must be the view under the pointer there.
+    auto click = [&](platform::View& view, platform::Rect r, uint64_t flags = 0) {
+        const auto p = centreOf(view, r);
+        moveTo(p, flags);
+        auto hit = window->frameView()->hitTest(p);
+        EXPECT_EQ(hit.get(), &view) << "another view lies over " << view.className() << " at " << p.x << "," << p.y
+                                    << ": " << (hit ? hit->className() : std::string("nothing")) << " in a window of "
+                                    << window->frame().size.width << " x " << window->frame().size.height;
+        app->sendEvent(platform::Event::mouse(EventType::leftMouseDown, p, flags, 1, window));
+        app->sendEvent(platform::Event::mouse(EventType::leftMouseUp, p, flags, 1, window));
+        platform::DispatchQueue::drainMain();
+    };
+    std::shared_ptr<platform::SegmentedControl> rotate, flip;
+    for (const auto& sub : transform->subviews()) {
+        auto control = std::dynamic_pointer_cast<platform::SegmentedControl>(sub);
+        if (control && control->action() == "rotateSegmentedControlClicked:") rotate = control;
+        if (control && control->action() == "flipSegmentedControlClicked:") flip = control;
+    }
+    ASSERT_TRUE(rotate && flip);
+    auto revert = transform->revertButton.lock();
+    ASSERT_TRUE(revert);
+    const auto upright = layer->video()->transform();
+    click(*rotate, rotate->rectForSegment(1));
+    const auto turned = layer->video()->transform();
+    EXPECT_NEAR(turned.a, 0, 1e-9) << "a quarter turn";
+    EXPECT_NEAR(turned.d, 0, 1e-9) << "a quarter turn";
+    click(*flip, flip->rectForSegment(0));
+    const auto flipped = layer->video()->transform();
+    EXPECT_FALSE(flipped.a == turned.a && flipped.b == turned.b && flipped.c == turned.c && flipped.d == turned.d)
+        << "the flip left the picture as it was";
+    // The revert button shows while the pointer is over its row, and puts the picture upright.
+    moveTo(centreOf(*transform, transform->bounds()));
+    ASSERT_FALSE(revert->isHidden()) << "the revert button did not show under the pointer";
+    click(*revert, revert->bounds());
+    const auto back = layer->video()->transform();
+    EXPECT_NEAR(back.a, upright.a, 1e-9);
+    EXPECT_NEAR(back.b, upright.b, 1e-9);
+    EXPECT_NEAR(back.c, upright.c, 1e-9);
+    EXPECT_NEAR(back.d, upright.d, 1e-9);
+
+    // Zoom: Shift turns + into zoom in; enough clicks take the picture past the layer.
+    auto plus = zoom->increaseSizeButton.lock();
+    auto left = zoom->moveLeftButton.lock();
+    auto quit = zoom->quitButton.lock();
+    ASSERT_TRUE(plus && left && quit);
+    EXPECT_FALSE(left->isEnabled());
+    app->sendEvent(platform::Event::key(EventType::flagsChanged, 56, "", "", platform::ModifierFlags::shift, window));
+    ASSERT_EQ(plus->action(), "zoomIn:");
+    for (int i = 0; i < 10 && !layer->video()->isZoomedBeyondBounds(); ++i)
+        click(*plus, plus->bounds(), platform::ModifierFlags::shift);
+    app->sendEvent(platform::Event::key(EventType::flagsChanged, 56, "", "", 0, window));
+    EXPECT_EQ(layer->video()->layoutType(), VideoLayoutType::zoom);
+    ASSERT_TRUE(layer->video()->isZoomedBeyondBounds()) << "zoom ratio " << layer->video()->zoomRatio();
+    EXPECT_TRUE(left->isEnabled()) << "the move buttons stay disabled over a picture past the layer";
+    EXPECT_TRUE(quit->isEnabled());
+    moveTo(centreOf(*zoom, zoom->bounds()));
+    ASSERT_FALSE(quit->isHidden()) << "the quit button did not show under the pointer";
+    click(*quit, quit->bounds());
+    EXPECT_EQ(layer->video()->layoutType(), VideoLayoutType::aspectFit);
+    EXPECT_FALSE(left->isEnabled());
+}
+
 TEST_F(PanelCells, TheFileRowIgnoresAStaleTagAndShowsNoUserInfo) {
     auto document = openMovieWithSubtitleFile();
     ASSERT_TRUE(document);

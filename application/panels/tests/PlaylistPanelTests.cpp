@@ -353,6 +353,79 @@ TEST_F(PlaylistPanel, TheMouseSelectsOpensAndOffersTheMenuOfTheRowsUnderTheirTit
     }));
 }
 
+// The rows' play buttons under the real pointer: the current item's row keeps its button (tagged -1) whatever the
+// pointer does; another row's button shows while the pointer is over that row in the key window and goes when it
+// leaves; a click on it opens that row's item, and the current row's button then pauses and plays it.
+TEST_F(PlaylistPanel, ARowsPlayButtonShowsUnderThePointerAndOpensItsItem) {
+    auto document = openWithItems({"p0.mkv", "p1.mkv", "p2.mkv"});
+    ASSERT_TRUE(document);
+    auto panel = shownPlaylist(*document);
+    auto window = windowOf(*document)->window();
+    window->makeKeyAndOrderFront();
+    window->layoutIfNeeded();
+    platform::DispatchQueue::drainMain();
+    ASSERT_TRUE(window->isKeyWindow());
+    auto table = panel->tableView.lock();
+    ASSERT_EQ(table->numberOfRows(), 3);
+    auto buttonOf = [&](long row) -> std::shared_ptr<platform::Button> {
+        auto cell = std::dynamic_pointer_cast<PlaylistTableCellView>(table->viewAt(0, row, false));
+        return cell ? cell->button.lock() : nullptr;
+    };
+    for (long row = 0; row < 3; ++row) ASSERT_TRUE(buttonOf(row)) << row;
+    using platform::EventType;
+    const auto at = [&](long row, double x) {
+        const auto r = table->rectOfRow(row);
+        return table->convertPointToView({x, r.midY()}, nullptr);
+    };
+    const auto moveTo = [&](platform::Point p) {
+        app->sendEvent(platform::Event::mouse(EventType::mouseMoved, p, 0, 0, window));
+        platform::DispatchQueue::drainMain();
+    };
+    auto shown = [&] {
+        std::vector<bool> out;
+        for (long row = 0; row < 3; ++row) out.push_back(!buttonOf(row)->isHidden());
+        return out;
+    };
+    EXPECT_EQ(buttonOf(0)->tag(), -1);
+    EXPECT_EQ(buttonOf(2)->tag(), 2);
+    EXPECT_EQ(shown(), (std::vector<bool>{true, false, false}));
+    moveTo(at(1, 120));
+    EXPECT_EQ(shown(), (std::vector<bool>{true, true, false})) << "the pointer is over the second row";
+    moveTo(at(2, 120));
+    EXPECT_EQ(shown(), (std::vector<bool>{true, false, true})) << "the pointer is over the third row";
+    moveTo(at(0, 120));
+    EXPECT_EQ(shown(), (std::vector<bool>{true, false, false})) << "the pointer is over the current row";
+
+    // Over the third row its button shows; a click on it opens the third item.
+    const auto third = document->playlist()->arrangedItems()[2];
+    moveTo(at(2, 120));
+    auto button = buttonOf(2);
+    ASSERT_FALSE(button->isHidden());
+    const auto centre = button->convertPointToView({button->bounds().midX(), button->bounds().midY()}, nullptr);
+    ASSERT_EQ(window->frameView()->hitTest(centre), std::static_pointer_cast<platform::View>(button));
+    app->sendEvent(platform::Event::mouse(EventType::leftMouseDown, centre, 0, 1, window));
+    app->sendEvent(platform::Event::mouse(EventType::leftMouseUp, centre, 0, 1, window));
+    EXPECT_TRUE(runUntil([&] {
+        return document->playlist()->currentItem() == third &&
+               document->mediaState() == tavren::Document::MediaState::readyToPlay;
+    })) << "the third item was not opened";
+    platform::DispatchQueue::drainMain();
+    // Its row is now the current one: its button stays, tagged -1, and a click on it pauses or plays.
+    table->reloadData();
+    platform::DispatchQueue::drainMain();
+    auto current = buttonOf(2);
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->tag(), -1);
+    moveTo(at(1, 120));
+    EXPECT_FALSE(current->isHidden()) << "the current row's button left with the pointer";
+    const bool playing = document->player()->isPlaying();
+    const auto c2 = current->convertPointToView({current->bounds().midX(), current->bounds().midY()}, nullptr);
+    app->sendEvent(platform::Event::mouse(EventType::leftMouseDown, c2, 0, 1, window));
+    app->sendEvent(platform::Event::mouse(EventType::leftMouseUp, c2, 0, 1, window));
+    EXPECT_TRUE(runUntil([&] { return document->player()->isPlaying() != playing; })) << "the click did not play or pause";
+    document->player()->pause();
+}
+
 TEST_F(PlaylistPanel, EveryRowSitsWholeBetweenTheNameAndTheCountAtEveryRowCount) {
     auto document = openWithItems({"h0.mkv"});
     ASSERT_TRUE(document);
