@@ -1541,3 +1541,105 @@ TEST_F(WindowOnScreen, AClickOrLeavingTheWindowHidesTheControlsAtOnceAndTheCurso
     document->close();
     pump(0.3);
 }
+
+namespace {
+
+// What the picture's place of a window shows, grabbed until it matches `expected` (a PSNR of 30 dB or more) or ten
+// seconds have passed, with the controls, tool tip and messages kept off the picture; the PSNR of the last grab.
+double grabPictureUntilItShows(const std::filesystem::path& folder, const std::string& display,
+                               PlayerWindowImpl& window, const std::filesystem::path& expected,
+                               const std::function<void(double)>& pump,
+                               const std::function<std::pair<int, int>(platform::Point)>& onScreen) {
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(window.playerView());
+    auto view = bridge ? bridge->playerView() : nullptr;
+    if (!view) return -1;
+    run("xdotool mousemove 5 5");
+    view->setPreventsShowUI(true);
+    window.playerView()->hideSeekToolTip();
+    window.playerLayer()->user()->container()->setHidden(true);
+    auto videoRect = window.playerView()->videoRectInWindow();
+    if (!videoRect) return -1;
+    const auto topLeft = onScreen({videoRect->minX(), videoRect->maxY()});
+    const std::string size = std::to_string(int(std::lround(videoRect->width()))) + "x" +
+                             std::to_string(int(std::lround(videoRect->height())));
+    const auto shot = folder / "picture-shown.png";
+    double shown = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        window.platformWindow()->viewNeedsDisplay(*view, view->bounds());
+        pump(0.3);
+        run("ffmpeg -nostdin -loglevel error -y -f x11grab -draw_mouse 0 -video_size " + size + " -i " + display + "+" +
+            std::to_string(topLeft.first) + "," + std::to_string(topLeft.second) + " -frames:v 1 '" + shot.string() +
+            "'");
+        shown = psnr(shot, expected);
+    } while (shown < 30 && std::chrono::steady_clock::now() < deadline);
+    view->setPreventsShowUI(false);
+    window.playerLayer()->user()->container()->setHidden(false);
+    return shown;
+}
+
+}  // namespace
+
+// With "Play when opened" off a film opens paused on its first picture, whichever renderer the preferences choose and
+// on the second back end a codec binding sends it to: the picture's place shows the film's frame at 0 s, not black,
+// and the film neither plays nor moves.
+TEST_F(WindowOnScreen, AFilmOpenedPausedShowsItsFirstPicture) {
+    auto store = platform::UserDefaults::standard();
+    const auto autoPlay = defaults::storedName(defaults::Key::autoPlay);
+    const auto restores = defaults::storedName(defaults::Key::restoresLastPlayTime);
+    const auto renderer = defaults::storedName(defaults::Key::rendererMode);
+    const auto bindings = defaults::storedName(defaults::Key::codecBindings);
+    struct Restore {
+        std::shared_ptr<platform::UserDefaults> store;
+        std::vector<std::string> keys;
+        ~Restore() {
+            for (const auto& key : keys) store->removeObject(key);
+        }
+    } restore{store, {autoPlay, restores, renderer, bindings}};
+    store->set(autoPlay, platform::PlistValue(false));
+    // No saved place to go back to: the film opens where it begins.
+    store->set(restores, platform::PlistValue(false));
+
+    const auto first = *folder / "first-picture.png";
+    run("ffmpeg -nostdin -loglevel error -y -i '" + fixturePath->string() + "' -frames:v 1 '" + first.string() + "'");
+    ASSERT_TRUE(std::filesystem::exists(first)) << "ffmpeg could not take the fixture's first frame";
+
+    struct Case {
+        const char* name;
+        RendererMode mode;
+        bool secondBackEnd;
+    };
+    const Case cases[] = {
+        {"automatic renderer", RendererMode::automatic, false},
+        {"display-link renderer", RendererMode::displayLink, false},
+        {"synchronizer renderer", RendererMode::synchronizer, false},
+        {"second back end", RendererMode::automatic, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto& d : DocumentController::shared()->documents()) d->close();
+        pump(0.3);
+        store->set(renderer, platform::PlistValue(int64_t(c.mode)));
+        if (c.secondBackEnd)
+            store->set(bindings, platform::PlistValue(platform::PlistDictionary{
+                                     {"h264", platform::PlistValue(std::string("qt"))},
+                                     {"aac", platform::PlistValue(std::string("qt"))}}));
+        else
+            store->removeObject(bindings);
+        std::shared_ptr<tavren::Document> document;
+        std::shared_ptr<PlayerWindowImpl> window;
+        ASSERT_TRUE(open(*fixturePath, document, window, [&] {
+            return document->mediaState() == tavren::Document::MediaState::readyToPlay && window->videoTrack();
+        })) << "the fixture did not open in a shown player window";
+        EXPECT_EQ(bool(std::dynamic_pointer_cast<QTPlayer>(document->player()->impl())), c.secondBackEnd);
+        ASSERT_TRUE(runUntil([&] { return window->platformWindow()->frame().size.width == 640; }, 10));
+
+        const double shown = grabPictureUntilItShows(*folder, *display, *window, first, pump,
+                                                     [&](platform::Point p) { return onScreen(*window->platformWindow(), p); });
+        EXPECT_GE(shown, 30) << "the window does not show the film's first picture (PSNR " << shown << " dB)";
+        EXPECT_FALSE(document->player()->isPlaying());
+        EXPECT_LT(document->player()->currentTime(), 0.1);
+        document->close();
+        pump(0.3);
+    }
+}
