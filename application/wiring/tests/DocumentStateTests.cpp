@@ -704,7 +704,9 @@ TEST_F(DocumentState, AnArchiveHandedOverWithoutAFilmOpensTheFilmOfItsName) {
     const auto saved = documentHooks();
     auto hooks = saved;
     std::vector<std::string> alerts;
-    hooks.showAlert = [&](const std::string& message, const std::string&) { alerts.push_back(message); };
+    hooks.showAlert = [&](const std::string& message, const std::string&, const std::shared_ptr<platform::Window>&) {
+        alerts.push_back(message);
+    };
     setDocumentHooks(hooks);
 
     DocumentShell shell(DocumentController::shared());
