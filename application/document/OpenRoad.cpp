@@ -536,9 +536,11 @@ void Document::showPictureWhileOpenedPaused() {
     const bool showsVideo = std::any_of(tracks.begin(), tracks.end(), [](const std::shared_ptr<Track>& t) {
         return t->impl()->mediaType() == MediaType::video && t->isEnabled();
     });
-    if (!showsVideo) return;
-    // Where the film stands, to the millisecond: the picture shown is the one it will start from.
-    player_->seek(std::max(0.0, player_->currentTime()), SeekPrecision::msec, SeekDirection::none);
+    // A film moved meanwhile shows the picture of where it went.
+    if (!showsVideo || player_->currentTime() > 0) return;
+    // The key frame at or after the start is the film's first picture, found with one seek even for a film whose
+    // pictures start after 0.
+    player_->seek(0, SeekPrecision::keyframe, SeekDirection::forward);
 }
 
 void Document::updateWindowTitle() {
