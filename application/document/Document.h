@@ -632,7 +632,10 @@ private:
     void remoteFormatDidChange(const std::string& quality);
     void installReopenActions();
     void clearOpenSubmessages();
-    void restoreLastPlayTime(const MediaItemPtr& item);
+    // Seeks to the item's saved play time when there is one to go back to; whether it did.
+    bool restoreLastPlayTime(const MediaItemPtr& item);
+    // Asks a paused player that shows video for the picture of the place it stands.
+    void showPictureWhileOpenedPaused();
     void playerDidPlayToEndTime();
     void continuePlaylistAfterEnd();
     void scheduleCountdownTick(const std::shared_ptr<int>& token);

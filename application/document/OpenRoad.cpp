@@ -480,12 +480,19 @@ void Document::setLoadingIndicatorsShown(bool shown) {
 
 void Document::startPlaybackAfterOpen(MediaOpenType type, const MediaItemPtr& item) {
     updateUI(UISource::tracks);
+    bool sought = false, started = false;
     if (type == MediaOpenType::restore) {
-        restoreLastPlayTime(item);
+        sought = restoreLastPlayTime(item);
     } else {
-        if (openRoadFlag(Key::restoresLastPlayTime)) restoreLastPlayTime(item);
-        if (openRoadFlag(Key::autoPlay)) player_->play();
+        if (openRoadFlag(Key::restoresLastPlayTime)) sought = restoreLastPlayTime(item);
+        if (openRoadFlag(Key::autoPlay)) {
+            player_->play();
+            started = true;
+        }
     }
+    // A film that opens paused shows its first picture at once: the engine decodes nothing before it plays or seeks,
+    // so it is asked for the picture of the place it stands (a restored place already asked for its own).
+    if (!started && !sought) showPictureWhileOpenedPaused();
     double interval = openRoadNumber(Key::autohideMessageInterval);
     for (const auto& w : playerWindows()) {
         if (auto osd = w->messageOSD()) {
@@ -513,13 +520,27 @@ void Document::showPlayerWindow(const std::shared_ptr<PlayerWindow>& window) {
     else pw->orderFront(this);
 }
 
-void Document::restoreLastPlayTime(const MediaItemPtr& item) {
+bool Document::restoreLastPlayTime(const MediaItemPtr& item) {
     auto t = item ? item->option<Time>(MediaItem::CodingKey::playTime) : std::nullopt;
-    if (!t || !std::isfinite(t->seconds) || t->seconds <= 0 || !player_->impl() || !hasMedia()) return;
+    if (!t || !std::isfinite(t->seconds) || t->seconds <= 0 || !player_->impl() || !hasMedia()) return false;
     // A film left within its last 2 seconds starts again from the beginning.
-    if (const double duration = mediaDuration(); !(t->seconds < duration - 2)) return;
+    if (const double duration = mediaDuration(); !(t->seconds < duration - 2)) return false;
     player_->seek(t->seconds, SeekPrecision::msec, SeekDirection::none);
     setPlayTime(*t);
+    return true;
+}
+
+void Document::showPictureWhileOpenedPaused() {
+    if (!player_->impl() || !hasMedia() || player_->isPlaying()) return;
+    const auto tracks = mediaTracks();
+    const bool showsVideo = std::any_of(tracks.begin(), tracks.end(), [](const std::shared_ptr<Track>& t) {
+        return t->impl()->mediaType() == MediaType::video && t->isEnabled();
+    });
+    // A film moved meanwhile shows the picture of where it went.
+    if (!showsVideo || player_->currentTime() > 0) return;
+    // The key frame at or after the start is the film's first picture, found with one seek even for a film whose
+    // pictures start after 0.
+    player_->seek(0, SeekPrecision::keyframe, SeekDirection::forward);
 }
 
 void Document::updateWindowTitle() {

@@ -1541,3 +1541,172 @@ TEST_F(WindowOnScreen, AClickOrLeavingTheWindowHidesTheControlsAtOnceAndTheCurso
     document->close();
     pump(0.3);
 }
+
+namespace {
+
+// What the picture's place of a window shows, grabbed until it matches `expected` (a PSNR of 30 dB or more) or ten
+// seconds have passed, with the controls, tool tip and messages kept off the picture; the PSNR of the last grab.
+double grabPictureUntilItShows(const std::filesystem::path& folder, const std::string& display,
+                               PlayerWindowImpl& window, const std::filesystem::path& expected,
+                               const std::function<void(double)>& pump,
+                               const std::function<std::pair<int, int>(platform::Point)>& onScreen) {
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(window.playerView());
+    auto view = bridge ? bridge->playerView() : nullptr;
+    if (!view) return -1;
+    run("xdotool mousemove 5 5");
+    view->setPreventsShowUI(true);
+    window.playerView()->hideSeekToolTip();
+    window.playerLayer()->user()->container()->setHidden(true);
+    auto videoRect = window.playerView()->videoRectInWindow();
+    if (!videoRect) return -1;
+    const auto topLeft = onScreen({videoRect->minX(), videoRect->maxY()});
+    const std::string size = std::to_string(int(std::lround(videoRect->width()))) + "x" +
+                             std::to_string(int(std::lround(videoRect->height())));
+    const auto shot = folder / "picture-shown.png";
+    double shown = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        window.platformWindow()->viewNeedsDisplay(*view, view->bounds());
+        pump(0.3);
+        run("ffmpeg -nostdin -loglevel error -y -f x11grab -draw_mouse 0 -video_size " + size + " -i " + display + "+" +
+            std::to_string(topLeft.first) + "," + std::to_string(topLeft.second) + " -frames:v 1 '" + shot.string() +
+            "'");
+        shown = psnr(shot, expected);
+    } while (shown < 30 && std::chrono::steady_clock::now() < deadline);
+    view->setPreventsShowUI(false);
+    window.playerLayer()->user()->container()->setHidden(false);
+    return shown;
+}
+
+}  // namespace
+
+// With "Play when opened" off a film opens paused on its first picture, whichever renderer the preferences choose and
+// on the second back end a codec binding sends it to: the picture's place shows the film's frame at 0 s, not black,
+// and the film neither plays nor moves; a seek made while it stays paused shows the picture of the new place.
+TEST_F(WindowOnScreen, AFilmOpenedPausedShowsItsFirstPicture) {
+    auto store = platform::UserDefaults::standard();
+    const auto autoPlay = defaults::storedName(defaults::Key::autoPlay);
+    const auto restores = defaults::storedName(defaults::Key::restoresLastPlayTime);
+    const auto renderer = defaults::storedName(defaults::Key::rendererMode);
+    const auto bindings = defaults::storedName(defaults::Key::codecBindings);
+    struct Restore {
+        std::shared_ptr<platform::UserDefaults> store;
+        std::vector<std::string> keys;
+        ~Restore() {
+            for (const auto& key : keys) store->removeObject(key);
+        }
+    } restore{store, {autoPlay, restores, renderer, bindings}};
+    store->set(autoPlay, platform::PlistValue(false));
+    // No saved place to go back to: the film opens where it begins.
+    store->set(restores, platform::PlistValue(false));
+
+    const auto first = *folder / "first-picture.png";
+    run("ffmpeg -nostdin -loglevel error -y -i '" + fixturePath->string() + "' -frames:v 1 '" + first.string() + "'");
+    ASSERT_TRUE(std::filesystem::exists(first)) << "ffmpeg could not take the fixture's first frame";
+    const auto at6 = *folder / "paused-at6.png";
+    run("ffmpeg -nostdin -loglevel error -y -ss 6.0 -i '" + fixturePath->string() + "' -frames:v 1 '" + at6.string() +
+        "'");
+    ASSERT_TRUE(std::filesystem::exists(at6)) << "ffmpeg could not take the fixture's frame at 6 s";
+
+    struct Case {
+        const char* name;
+        RendererMode mode;
+        bool secondBackEnd;
+    };
+    const Case cases[] = {
+        {"automatic renderer", RendererMode::automatic, false},
+        {"display-link renderer", RendererMode::displayLink, false},
+        {"synchronizer renderer", RendererMode::synchronizer, false},
+        {"second back end", RendererMode::automatic, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto& d : DocumentController::shared()->documents()) d->close();
+        pump(0.3);
+        store->set(renderer, platform::PlistValue(int64_t(c.mode)));
+        if (c.secondBackEnd)
+            store->set(bindings, platform::PlistValue(platform::PlistDictionary{
+                                     {"h264", platform::PlistValue(std::string("qt"))},
+                                     {"aac", platform::PlistValue(std::string("qt"))}}));
+        else
+            store->removeObject(bindings);
+        std::shared_ptr<tavren::Document> document;
+        std::shared_ptr<PlayerWindowImpl> window;
+        ASSERT_TRUE(open(*fixturePath, document, window, [&] {
+            return document->mediaState() == tavren::Document::MediaState::readyToPlay && window->videoTrack();
+        })) << "the fixture did not open in a shown player window";
+        EXPECT_EQ(bool(std::dynamic_pointer_cast<QTPlayer>(document->player()->impl())), c.secondBackEnd);
+        ASSERT_TRUE(runUntil([&] { return window->platformWindow()->frame().size.width == 640; }, 10));
+
+        const double shown = grabPictureUntilItShows(*folder, *display, *window, first, pump,
+                                                     [&](platform::Point p) { return onScreen(*window->platformWindow(), p); });
+        EXPECT_GE(shown, 30) << "the window does not show the film's first picture (PSNR " << shown << " dB)";
+        EXPECT_FALSE(document->player()->isPlaying());
+        EXPECT_LT(document->player()->currentTime(), 0.1);
+
+        // A seek while it stays paused shows the picture of the new place.
+        document->seekToAbsoluteTime(6.0, SeekPrecision::msec);
+        ASSERT_TRUE(runUntil([&] { return std::abs(document->player()->currentTime() - 6.0) < 0.05; }, 10));
+        const double sought = grabPictureUntilItShows(*folder, *display, *window, at6, pump,
+                                                      [&](platform::Point p) { return onScreen(*window->platformWindow(), p); });
+        EXPECT_GE(sought, 30) << "the window does not show the picture at 6 s after a paused seek (PSNR " << sought
+                              << " dB)";
+        EXPECT_FALSE(document->player()->isPlaying());
+        document->close();
+        pump(0.3);
+    }
+}
+
+// With "Play when opened" off the playlist's next item opens paused too, on its own first picture: the window shows
+// the second film's frame at 0 s, not black and not the first film's last picture.
+TEST_F(WindowOnScreen, TheNextItemOfAPlaylistOpensPausedOnItsFirstPicture) {
+    for (auto& d : DocumentController::shared()->documents()) d->close();
+    pump(0.3);
+    auto store = platform::UserDefaults::standard();
+    const auto autoPlay = defaults::storedName(defaults::Key::autoPlay);
+    const auto restores = defaults::storedName(defaults::Key::restoresLastPlayTime);
+    struct Restore {
+        std::shared_ptr<platform::UserDefaults> store;
+        std::vector<std::string> keys;
+        ~Restore() {
+            for (const auto& key : keys) store->removeObject(key);
+        }
+    } restore{store, {autoPlay, restores}};
+    store->set(autoPlay, platform::PlistValue(false));
+    store->set(restores, platform::PlistValue(false));
+    const auto second = makeClip(*folder, "bars-640x360-4s.mp4", "smptebars=size=640x360", 4);
+    ASSERT_TRUE(std::filesystem::exists(second)) << "ffmpeg could not make the second film";
+    const auto first = *folder / "next-item-first.png";
+    run("ffmpeg -nostdin -loglevel error -y -i '" + second.string() + "' -frames:v 1 '" + first.string() + "'");
+    ASSERT_TRUE(std::filesystem::exists(first)) << "ffmpeg could not take the second film's first frame";
+
+    DocumentController::shared()->openMediaURLs({platform::URL::fileURL(*fixturePath), platform::URL::fileURL(second)});
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<PlayerWindowImpl> window;
+    ASSERT_TRUE(runUntil([&] {
+        const auto& documents = DocumentController::shared()->documents();
+        if (documents.size() != 1) return false;
+        document = documents.front();
+        auto windows = document->playerWindows();
+        window = windows.empty() ? nullptr : std::dynamic_pointer_cast<PlayerWindowImpl>(windows.front());
+        return window && window->window()->isVisible() &&
+               document->mediaState() == tavren::Document::MediaState::readyToPlay && window->videoTrack();
+    }, 30)) << "the playlist did not open in a shown player window";
+    ASSERT_EQ(document->playlist()->items().size(), 2u);
+    ASSERT_TRUE(runUntil([&] { return window->platformWindow()->frame().size.width == 640; }, 10));
+
+    document->openNext(nullptr);
+    ASSERT_TRUE(runUntil([&] {
+        auto item = document->playlist()->currentItem();
+        auto windows = document->playerWindows();
+        window = windows.empty() ? nullptr : std::dynamic_pointer_cast<PlayerWindowImpl>(windows.front());
+        return item && item->url().path() == second.string() && window &&
+               document->mediaState() == tavren::Document::MediaState::readyToPlay && window->videoTrack();
+    }, 30)) << "the next item did not open";
+    const double shown = grabPictureUntilItShows(*folder, *display, *window, first, pump,
+                                                 [&](platform::Point p) { return onScreen(*window->platformWindow(), p); });
+    EXPECT_GE(shown, 30) << "the window does not show the next item's first picture (PSNR " << shown << " dB)";
+    EXPECT_FALSE(document->player()->isPlaying());
+    document->close();
+    pump(0.3);
+}
