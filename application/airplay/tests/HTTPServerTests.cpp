@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -354,7 +355,11 @@ TEST_F(AirPlayHTTPServerTest, AConnectionResetWhileItsFileIsAwaitedEndsItsReques
     EXPECT_EQ(lines[1], "http connection failed error=\"Connection reset by peer\"");
     EXPECT_TRUE(lines[2].starts_with("http response result=conn-fail file=video-000006.m4s source=local duration=0."))
         << lines[2];
-    EXPECT_EQ(source->connectionFailures, 1);
+    // The source is told on the I/O thread right after the line is written.
+    const auto toldBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (source->connectionFailures.load() == 0 && std::chrono::steady_clock::now() < toldBy)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(source->connectionFailures.load(), 1);
     source->release("video-000006.m4s");
     // The answer made once the file is there cannot go out: its send fails and is logged as such.
     ASSERT_TRUE(log.waitFor("http response result=head-fail file=video-000006.m4s source=local prepare=", 1, 10))

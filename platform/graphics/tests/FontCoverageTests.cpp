@@ -33,7 +33,8 @@ TEST(FontCoverage, NamesEachCharacterNoFontCoversOnce) {
 TEST(FontCoverage, TheFallbackListCountsNotOnlyTheFamily) {
     // "Sans" is an alias with no font of its own: its fallback list is what draws.
     EXPECT_EQ(charactersWithoutGlyph("Play ▶ ‣ ―", "Sans"), U"");
-    EXPECT_EQ(charactersWithoutGlyph("\uF700", "No Such Family"), U"\uF700");
+    // A private-use character past the key characters: some Thai and Myanmar fonts draw U+F700 and its neighbours.
+    EXPECT_EQ(charactersWithoutGlyph("\U000F0000", "No Such Family"), U"\U000F0000");
 }
 
 // The player's fallback font, as fontconfig reads it, holds the characters of the interface the desktop's fonts lack,
