@@ -1091,6 +1091,23 @@ TEST_F(PanelCells, TheFileRowIgnoresAStaleTagAndShowsNoUserInfo) {
     EXPECT_FALSE(cell->lastMenu);
 }
 
+// A file of the film's whose name starts with the film's in another case of letters beyond ASCII ("ärger.en.srt"
+// beside "Ärger.mkv") is shown by what follows the film's name, as one named alike in the same case is.
+TEST_F(PanelCells, TheFileRowCutsTheFilmsNameInAnyCaseOfItsLetters) {
+    auto document = open({copyFixture("media/multi.mkv", "\u00c4rger.mkv")});
+    ASSERT_TRUE(document);
+    std::ofstream(folder / "\u00e4rger.en.srt") << "1\n00:00:00,100 --> 00:00:00,900\nBeside\n\n";
+    const auto subtitle = platform::URL::fileURL(folder / "\u00e4rger.en.srt");
+    document->addExternalURLsToCurrentItem({subtitle}, document->playlist()->currentItem());
+    auto media = document->player()->media();
+    ASSERT_TRUE(runUntil([&] {
+        const auto others = URLCellView::otherURLs(*media);
+        return std::find(others.begin(), others.end(), subtitle) != others.end();
+    }));
+    EXPECT_EQ(URLCellView::displayText(subtitle, std::nullopt, media), ".en.srt");
+    EXPECT_EQ(URLCellView::displayText(media->resources()->front().url, std::nullopt, media), "\u00c4rger.mkv");
+}
+
 // The menus a row pops up (a file's menu from its icon, a track's options from its button) offer as live only what acts:
 // the lines that only tell something (the file's size and duration, the decoder and decode headings) show disabled,
 // while the commands and the items that open a submenu (the chapters) stay enabled.
