@@ -127,6 +127,10 @@ TEST_F(PlaylistPanel, AnIndexAndItsPicturesNamedInAnotherCaseOfTheirLettersShowA
         if (item->action() == "removeExternalURLFromItem:") removes.push_back(item->title());
     ASSERT_EQ(removes.size(), 1u) << "the pair is removed as one";
     EXPECT_NE(removes[0].find("\u00c4rger.idx+.sub"), std::string::npos) << removes[0];
+    // Removing it takes both files off the item.
+    for (const auto& item : menu->items())
+        if (item->action() == "removeExternalURLFromItem:") ASSERT_TRUE(document->perform(item->action(), item.get()));
+    EXPECT_TRUE(second->externalURLs().empty()) << second->externalURLs().size() << " files left on the item";
 }
 
 TEST(PlaylistTitles, TheSearchTextIsMarkedInAnyCaseBeforeTheFirstLineBreak) {
