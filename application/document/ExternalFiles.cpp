@@ -18,6 +18,7 @@
 #include "platform/appkit/Panels.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Date.h"
+#include "platform/foundation/StringCompare.h"
 #include "platform/foundation/StringEncoding.h"
 
 namespace tavren {
@@ -192,9 +193,16 @@ void Document::removeExternalURL(const URL& url, const MediaItemPtr& item) {
     std::optional<URL> partner;
     if (extension == "idx") partner = url.deletingPathExtension().appendingPathExtension("sub");
     if (extension == "sub") partner = url.deletingPathExtension().appendingPathExtension("idx");
+    // The partner beside it, its name in any case of its letters (as the menus pair the two).
+    auto namedAsPartner = [&](const URL& other) {
+        if (!partner || other.deletingLastPathComponent().path() != partner->deletingLastPathComponent().path())
+            return false;
+        return platform::lowercased(toUtf16(other.lastPathComponent())) ==
+               platform::lowercased(toUtf16(partner->lastPathComponent()));
+    };
     auto& resources = item->resources;
     for (size_t i = resources.size(); i-- > 1;)  // the first resource is the media itself
-        if (resources[i].url == url || (partner && resources[i].url == *partner))
+        if (resources[i].url == url || (partner && (resources[i].url == *partner || namedAsPartner(resources[i].url))))
             resources.erase(resources.begin() + static_cast<long>(i));
     setNeedsSavePlaylist(true);
     updateUI(UISource::itemContents);

@@ -55,10 +55,8 @@ AttributedString plain(const std::string& text, const Attributes& attributes) {
     return AttributedString::fromUtf8(text, attributes);
 }
 
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
-}
+// A name lower-cased as text, in any script (never byte by byte, which leaves "Ä" apart from "ä").
+std::string lowered(const std::string& text) { return platform::toUtf8(platform::lowercased(platform::toUtf16(text))); }
 
 AttributedString attachment(const platform::Image& image) {
     Attributes attributes;

@@ -23,6 +23,8 @@
 #include "application/menus/MenuTitles.h"
 #include "application/playlist/MediaItem.h"
 #include "application/playlist/Playlist.h"
+#include "platform/foundation/StringCompare.h"
+#include "platform/foundation/StringEncoding.h"
 #include "platform/foundation/UserDefaults.h"
 
 namespace tavren {
@@ -274,23 +276,23 @@ std::vector<MenuItemPtr> makePlaylistMenu(const std::shared_ptr<Playlist>& playl
             const auto externals = entry.externalURLs();
             for (size_t k = 0; k < externals.size(); ++k) {
                 const std::string extension = externals[k].pathExtension();
-                std::string lower = extension;
-                std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+                // Names compared lower-cased as texts, in any script.
+                auto lowered = [](const std::string& text) {
+                    return platform::lowercased(platform::toUtf16(text));
+                };
+                const std::u16string lower = lowered(extension);
                 auto companion = [&](const char* wanted) -> std::optional<platform::URL> {
                     const platform::URL candidate = externals[k].deletingPathExtension().appendingPathExtension(wanted);
                     for (const auto& other : externals)
                         if (other.path() == candidate.path()) return other;
-                    for (const auto& other : externals) {
-                        std::string a = other.lastPathComponent(), b = candidate.lastPathComponent();
-                        std::transform(a.begin(), a.end(), a.begin(), ::tolower);
-                        std::transform(b.begin(), b.end(), b.begin(), ::tolower);
-                        if (a == b) return other;
-                    }
+                    const std::u16string name = lowered(candidate.lastPathComponent());
+                    for (const auto& other : externals)
+                        if (lowered(other.lastPathComponent()) == name) return other;
                     return std::nullopt;
                 };
-                if (lower == "sub" && companion("idx")) continue;
+                if (lower == u"sub" && companion("idx")) continue;
                 std::string name = externals[k].lastPathComponent();
-                if (lower == "idx")
+                if (lower == u"idx")
                     if (auto sub = companion("sub")) name += "+." + sub->pathExtension();
                 result.push_back(item(localizedFormat("Menu > Remove %@", {name}), "removeExternalURLFromItem:",
                                       long(k) * 100000 + i));

@@ -6,6 +6,8 @@
 
 #include "application/foundation/FileNameSimilarity.h"
 #include "application/media/player/Media.h"
+#include "platform/foundation/StringCompare.h"
+#include "platform/foundation/StringEncoding.h"
 
 namespace tavren {
 
@@ -29,9 +31,9 @@ auto Media::modifyResources(F&& change) {
 
 namespace media_detail {
 
-inline std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
+// Lower-cased as text, in any script (a VobSub pair "Ärger.idx", "ärger.sub" is named alike).
+inline std::string lowered(const std::string& text) {
+    return platform::toUtf8(platform::lowercased(platform::toUtf16(text)));
 }
 
 inline std::string lowerExtension(const platform::URL& url) { return lowered(url.pathExtension()); }

@@ -9,6 +9,7 @@
 #include "application/media/DirectoryListing.h"
 #include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
+#include "application/menus/MenuTitles.h"
 #include "application/menus/PlayerWindowAccess.h"
 #include "application/menus/TrackItems.h"
 #include "application/menus/URLMenuItems.h"
@@ -157,12 +158,6 @@ std::string addressWithoutUserInfo(const URL& url) {
     return clean ? displayPath(*clean) : text;
 }
 
-std::string baseName(const std::string& name) {
-    auto dot = name.rfind('.');
-    std::string base = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-    std::transform(base.begin(), base.end(), base.begin(), [](unsigned char c) { return std::tolower(c); });
-    return base;
-}
 }  // namespace
 
 std::string URLCellView::displayText(const URL& url, const std::optional<URL>& counterpart,
@@ -172,16 +167,12 @@ std::string URLCellView::displayText(const URL& url, const std::optional<URL>& c
     if (!resources || resources->empty()) return url.lastPathComponent();
     const URL& main = resources->front().url;
     if (url == main) return url.lastPathComponent();
+    // Named after what follows the film's name, as the track menus name it: the names compared lower-cased as texts
+    // in any script and cut by letters (a name without a dot, alike the film's, shows whole).
     std::string title = url.lastPathComponent();
     if (counterpart) title += "+" + counterpart->pathExtension();
-    std::string mine = baseName(url.lastPathComponent());
-    std::string theirs = baseName(main.lastPathComponent());
-    if (mine.rfind(theirs, 0) != 0) return title;
-    if (mine == theirs) {
-        auto dot = title.rfind('.');
-        return dot == std::string::npos ? title : title.substr(dot);
-    }
-    return title.substr(std::min(title.size(), theirs.size()));
+    const std::string shown = trackTitle(url, counterpart, media);
+    return shown == "." && title.find('.') == std::string::npos ? title : shown;
 }
 
 void URLCellView::setURL(const URL& url, const std::optional<URL>& counterpart) {

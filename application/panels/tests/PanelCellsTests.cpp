@@ -1184,6 +1184,42 @@ TEST_F(PanelCells, TheFileRowIgnoresAStaleTagAndShowsNoUserInfo) {
     EXPECT_FALSE(cell->lastMenu);
 }
 
+// A file of the film's whose name starts with the film's in another case of letters beyond ASCII ("ärger.en.srt"
+// beside "Ärger.mkv") is shown by what follows the film's name, as one named alike in the same case is.
+TEST_F(PanelCells, TheFileRowCutsTheFilmsNameInAnyCaseOfItsLetters) {
+    auto document = open({copyFixture("media/multi.mkv", "\u00c4rger.mkv")});
+    ASSERT_TRUE(document);
+    std::ofstream(folder / "\u00e4rger.en.srt") << "1\n00:00:00,100 --> 00:00:00,900\nBeside\n\n";
+    const auto subtitle = platform::URL::fileURL(folder / "\u00e4rger.en.srt");
+    document->addExternalURLsToCurrentItem({subtitle}, document->playlist()->currentItem());
+    auto media = document->player()->media();
+    ASSERT_TRUE(runUntil([&] {
+        const auto others = URLCellView::otherURLs(*media);
+        return std::find(others.begin(), others.end(), subtitle) != others.end();
+    }));
+    EXPECT_EQ(URLCellView::displayText(subtitle, std::nullopt, media), ".en.srt");
+    EXPECT_EQ(URLCellView::displayText(media->resources()->front().url, std::nullopt, media), "\u00c4rger.mkv");
+}
+
+// A VobSub index and its pictures added to the playing film, their names alike but for the case of a letter beyond
+// ASCII ("Ärger.idx", "ärger.sub"): the pictures join the index as one subtitle track, and the file rows show the
+// pair as one file.
+TEST_F(PanelCells, AnIndexAndItsPicturesNamedInAnotherCaseOfTheirLettersAreOneTrack) {
+    auto document = open({copyFixture("media/multi.mkv", "film.mkv")});
+    ASSERT_TRUE(document);
+    const auto idx = platform::URL::fileURL(copyFixture("bitmap/dvd.idx", "\u00c4rger.idx"));
+    const auto sub = platform::URL::fileURL(copyFixture("bitmap/dvd.sub", "\u00e4rger.sub"));
+    const size_t before = tracksOf(*document, MediaType::subtitle).size();
+    document->addExternalURLsToCurrentItem({idx, sub}, document->playlist()->currentItem());
+    auto media = document->player()->media();
+    ASSERT_TRUE(runUntil([&] { return !media->tracksForURL(idx).empty(); })) << "the index gave no track";
+    runUntil([] { return false; }, 0.3);  // a separate load of the pictures, were there one, has ended by now
+    EXPECT_EQ(media->tracksForURL(idx).size(), 1u);
+    EXPECT_TRUE(media->tracksForURL(sub).empty()) << "the pictures made a track of their own";
+    EXPECT_EQ(tracksOf(*document, MediaType::subtitle).size(), before + 1);
+    EXPECT_EQ(URLCellView::otherURLs(*media), std::vector<platform::URL>{idx});
+}
+
 // The menus a row pops up (a file's menu from its icon, a track's options from its button) offer as live only what acts:
 // the lines that only tell something (the file's size and duration, the decoder and decode headings) show disabled,
 // while the commands and the items that open a submenu (the chapters) stay enabled.

@@ -99,6 +99,40 @@ TEST_F(PlaylistPanel, RowsCountAndHeightFollowThePlaylist) {
     EXPECT_EQ(table->numberOfRows(), 3);
 }
 
+// A VobSub index and its pictures whose names differ only in the case of letters beyond ASCII ("Ärger.idx" and
+// "ärger.sub") are one pair: one line under the item's row, named by the index with the pictures' extension, one
+// "Remove" item in the row's menu, and the row one line taller, as for a pair named alike.
+TEST_F(PlaylistPanel, AnIndexAndItsPicturesNamedInAnotherCaseOfTheirLettersShowAsOnePair) {
+    auto document = openWithItems({"film.mkv", "second.mkv"});
+    ASSERT_TRUE(document);
+    auto second = document->playlist()->items().at(1);
+    second->addResource(platform::URL::fileURL(folder / "\u00c4rger.idx"));
+    second->addResource(platform::URL::fileURL(folder / "\u00e4rger.sub"));
+    document->setShowsExternalURLs(true);
+    auto panel = shownPlaylist(*document);
+    auto table = panel->tableView.lock();
+    ASSERT_EQ(table->numberOfRows(), 2);
+    EXPECT_DOUBLE_EQ(panel->rowHeight(1), table->rowHeight() + 19.0) << "one line for the pair";
+    auto cell = std::dynamic_pointer_cast<PlaylistTableCellView>(table->viewAt(0, 1, true));
+    ASSERT_TRUE(cell && cell->textField);
+    ASSERT_TRUE(cell->textField->attributedStringValue());
+    const std::string title = cell->textField->attributedStringValue()->utf8();
+    EXPECT_NE(title.find("\u00c4rger.idx+sub"), std::string::npos) << title;
+    EXPECT_EQ(title.find("\u00e4rger.sub"), std::string::npos) << title;
+    table->selectRowIndexes(IndexSet{1}, false);
+    auto menu = panel->playlistMenu();
+    ASSERT_TRUE(menu);
+    std::vector<std::string> removes;
+    for (const auto& item : menu->items())
+        if (item->action() == "removeExternalURLFromItem:") removes.push_back(item->title());
+    ASSERT_EQ(removes.size(), 1u) << "the pair is removed as one";
+    EXPECT_NE(removes[0].find("\u00c4rger.idx+.sub"), std::string::npos) << removes[0];
+    // Removing it takes both files off the item.
+    for (const auto& item : menu->items())
+        if (item->action() == "removeExternalURLFromItem:") ASSERT_TRUE(document->perform(item->action(), item.get()));
+    EXPECT_TRUE(second->externalURLs().empty()) << second->externalURLs().size() << " files left on the item";
+}
+
 TEST(PlaylistTitles, TheSearchTextIsMarkedInAnyCaseBeforeTheFirstLineBreak) {
     const FilterColors colors{platform::Color::rgb(0, 0, 0.2), platform::Color::rgb(1, 1, 0, 0.5)};
     struct Case {

@@ -19,12 +19,14 @@
 #include "application/engine/playback/tests/AudioTestSupport.h"
 #include "application/foundation/Localization.h"
 #include "application/menus/MainMenu.h"
+#include "application/menus/SharedMenuItems.h"
 #include "application/preferences/PreferencesWindowController.h"
 #include "application/shell/AppDelegate.h"
 #include "application/shell/Application.h"
 #include "application/tools/SeekToWindow.h"
 #include "application/tools/inspector/Inspector.h"
 #include "application/tools/style/SubtitleStyleWindow.h"
+#include "application/values/LanguageCode.h"
 #include "application/wiring/DocumentShell.h"
 #include "application/wiring/ProductApplication.h"
 #include "application/wiring/ProductWiring.h"
@@ -380,6 +382,8 @@ protected:
         seen.insert(seen.end(), alerts->read.begin(), alerts->read.end());
     }
 
+    void expectTrackMenusDrawEveryCharacter(const std::string& film, const std::vector<std::string>& trackNames);
+
     std::vector<Shown> seen;
     bool popoverRead = false;
     std::shared_ptr<AlertReader> alerts = std::make_shared<AlertReader>();
@@ -479,11 +483,12 @@ std::string topMenuOf(const std::string& where) {
     return where.substr(from, where.find(" \u25B8 ", from) - from);
 }
 
-// A film whose tracks are named in Japanese: every character of the Audio and Subtitle menus (the track names, the
-// languages' own names) has a glyph in the installed fonts, the Japanese ones included (the Debian packages bring a
-// font that covers CJK).
-TEST_F(InterfaceTexts, TheAudioAndSubtitleMenusOfAFilmWithJapaneseTracksDrawEveryCharacter) {
-    auto document = openPaused("media/japanese_tracks.mkv");
+// The walk of a film whose tracks are named in scripts of their own: the main menu under both presets is read, the
+// menus that list the tracks found by the tracks' names, and every character they draw (the track names, the
+// languages' own names) must have a glyph in the installed fonts.
+void InterfaceTexts::expectTrackMenusDrawEveryCharacter(const std::string& film,
+                                                        const std::vector<std::string>& trackNames) {
+    auto document = openPaused(film);
     ASSERT_TRUE(document);
     ASSERT_TRUE(mainMenu);
     for (const char* preset : {"Default.V1", "Default.V2"}) {
@@ -492,11 +497,17 @@ TEST_F(InterfaceTexts, TheAudioAndSubtitleMenusOfAFilmWithJapaneseTracksDrawEver
         settle();
         readMenu(*app->mainMenu(), std::string("main menu (") + preset + ")");
     }
-    // The menus that list the tracks.
+    // The menus that list the tracks, and each name found in one.
     std::set<std::string> trackMenus;
-    for (const auto& shown : seen)
-        for (const char* name : {"日本語（主音声）", "監督による解説", "日本語字幕", "ふりがな付き・カタカナ"})
-            if (shown.text.find(name) != std::string::npos) trackMenus.insert(topMenuOf(shown.where));
+    for (const auto& name : trackNames) {
+        bool found = false;
+        for (const auto& shown : seen)
+            if (shown.text.find(name) != std::string::npos) {
+                trackMenus.insert(topMenuOf(shown.where));
+                found = true;
+            }
+        EXPECT_TRUE(found) << "the track \"" << name << "\" is in no menu";
+    }
     trackMenus.erase("");
     EXPECT_GE(trackMenus.size(), 2u) << "the track names were not found in the Audio and Subtitle menus";
     size_t read = 0;
@@ -508,6 +519,58 @@ TEST_F(InterfaceTexts, TheAudioAndSubtitleMenusOfAFilmWithJapaneseTracksDrawEver
             missing.emplace(c, "\"" + shown.text + "\" in " + shown.where);
     }
     EXPECT_GT(read, 8u);
+    for (const auto& [c, where] : missing)
+        ADD_FAILURE() << "drawn as a box:" << codePoints(std::u32string(1, c)) << ": " << where;
+}
+
+// A film whose tracks are named in Japanese: every character of the Audio and Subtitle menus (the track names, the
+// languages' own names) has a glyph in the installed fonts, the Japanese ones included (the Debian packages bring a
+// font that covers CJK).
+TEST_F(InterfaceTexts, TheAudioAndSubtitleMenusOfAFilmWithJapaneseTracksDrawEveryCharacter) {
+    expectTrackMenusDrawEveryCharacter("media/japanese_tracks.mkv",
+                                       {"日本語（主音声）", "監督による解説", "日本語字幕", "ふりがな付き・カタカナ"});
+}
+
+// Likewise with tracks named in Korean, Hindi and Thai (Hangul, Devanagari and Thai letters, each with its marks).
+TEST_F(InterfaceTexts, TheAudioAndSubtitleMenusOfAFilmWithKoreanHindiAndThaiTracksDrawEveryCharacter) {
+    expectTrackMenusDrawEveryCharacter("media/korean_hindi_thai_tracks.mkv",
+                                       {"한국어 원음", "हिन्दी डबिंग", "เสียงพากย์ภาษาไทย", "한국어 자막", "हिन्दी उपशीर्षक",
+                                        "คำบรรยายภาษาไทย"});
+}
+
+// The preferences' language pop-ups name every language they offer also in its own script: each of those names,
+// whatever its script, is drawn with glyphs of the installed fonts.
+TEST_F(InterfaceTexts, TheLanguagePopUpsDrawEveryLanguagesOwnName) {
+    auto document = openPaused("media/multi.mkv");
+    ASSERT_TRUE(document);
+    ASSERT_TRUE(app->sendAction("showPreferencesWindow:", nullptr, nullptr));
+    auto preferences = std::dynamic_pointer_cast<PreferencesWindowController>(app->preferencesWindowController());
+    ASSERT_TRUE(preferences);
+    for (const auto& [page, entry] : preferences->pages()) {
+        preferences->showPage(page);
+        settle();
+        readView(entry.view, "preferences page \"" + (entry.item ? entry.item->label : std::string()) + "\"");
+    }
+    preferences->window()->orderOut();
+    // Each offered language's own name (Korean, Hindi and Thai among them) is read from a pop-up of the pages.
+    std::map<char32_t, std::string> missing;
+    std::set<std::string> ownNamesRead;
+    for (const auto& code : languageMenuCodes()) {
+        const auto info = LanguageCode::decoded(code).info();
+        ASSERT_TRUE(info) << code;
+        if (!info->nativeName || info->nativeName->empty()) continue;
+        bool read = false;
+        for (const auto& shown : seen) {
+            if (shown.where.find("PopUpButton") == std::string::npos) continue;
+            if (shown.text.find(*info->nativeName) == std::string::npos) continue;
+            read = true;
+            for (char32_t c : platform::charactersWithoutGlyph(shown.text))
+                missing.emplace(c, "\"" + shown.text + "\" in " + shown.where);
+        }
+        EXPECT_TRUE(read) << "no language pop-up shows " << *info->nativeName;
+        if (read) ownNamesRead.insert(code);
+    }
+    for (const char* code : {"kor", "hin", "tha", "jpn", "zho"}) EXPECT_TRUE(ownNamesRead.count(code)) << code;
     for (const auto& [c, where] : missing)
         ADD_FAILURE() << "drawn as a box:" << codePoints(std::u32string(1, c)) << ": " << where;
 }
