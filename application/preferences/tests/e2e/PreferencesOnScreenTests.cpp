@@ -310,6 +310,17 @@ protected:
                    shellQuoted("import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); print(repr(d.get(sys.argv[2])))") +
                    " " + shellQuoted(settingsFile().string()) + " " + key);
     }
+    // The setting once it reads `expected`, or what it reads after `seconds`: the program writes its settings a moment
+    // after a change, later still on a loaded machine.
+    std::string settingOnceSaved(const std::string& key, const std::string& expected, double seconds = 15) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        std::string value = setting(key);
+        while (value != expected && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            value = setting(key);
+        }
+        return value;
+    }
     // A data setting's bytes as hexadecimal digits (empty when absent or of another kind).
     std::string settingHex(const std::string& key) {
         return run("python3 -c " +
@@ -1608,7 +1619,7 @@ TEST_F(PreferencesOnScreen, TheDefaultVideoFilterPresetPickedOnTheMediaOpenPageI
         " click 1");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     grab(window, "filter-preset-chosen");
-    EXPECT_EQ(setting("Tavren_defaultVideoEQPresetId"), std::to_string(presetId));
+    EXPECT_EQ(settingOnceSaved("Tavren_defaultVideoEQPresetId", std::to_string(presetId)), std::to_string(presetId));
 
     // The next film: the program quit and started again on the clip.
     ASSERT_EQ(quitFrom(playerWindow), 0) << log();

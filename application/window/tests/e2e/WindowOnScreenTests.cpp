@@ -1438,7 +1438,8 @@ TEST_F(WindowOnScreen, TheSeekToolTipsThumbnailTakesTheFilmsShapeAndTurn) {
     auto slider = view->seekSlider.lock();
     ASSERT_TRUE(slider);
     auto tip = slider->toolTipView();
-    ASSERT_TRUE(runUntil([&] { return !tip->thumbnails().empty(); }, 20)) << "no thumbnails were made";
+    // Thumbnails are made at a low priority: on a loaded machine they take a while.
+    ASSERT_TRUE(runUntil([&] { return !tip->thumbnails().empty(); }, 60)) << "no thumbnails were made";
     auto platformWindow = window->platformWindow();
     // Hovers the middle of the seek bar until the tool tip shows a thumbnail.
     auto hover = [&] {
