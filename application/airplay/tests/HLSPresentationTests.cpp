@@ -1005,6 +1005,22 @@ TEST(AirPlayHLSStream, AnswersFixedNamesAtOnceAndReportsOneFailure) {
     stream->stop(true);  // twice
 }
 
+// The receiver is told where to begin: the start time, or the end of the media when the start lies past it.
+TEST(AirPlayHLSStream, TheMasterPlaylistStartsAtTheStartTimeCutAtTheDuration) {
+    struct Case { double start; std::string line; };
+    const Case cases[] = {{3.25, "#EXT-X-START:TIME-OFFSET=3.250000,PRECISE=NO\n"},
+                          {20, "#EXT-X-START:TIME-OFFSET=8.000000,PRECISE=NO\n"}};
+    for (const auto& c : cases) {
+        auto p = plan(presentationMedia("airplay/gop2.mp4"), AirPlayMode::remuxAV);
+        p.snapshot.startTime = Time(c.start);
+        auto stream = AirPlayHLSStreamImpl::make(p, {});
+        stream->start();
+        std::string master = readPresentationFile(stream->outputDirectory()->url() / "master.m3u8");
+        EXPECT_NE(master.find("#EXT-X-INDEPENDENT-SEGMENTS\n" + c.line), std::string::npos) << c.start << "\n" << master;
+        stream->stop(true);
+    }
+}
+
 TEST(AirPlayHLSStream, AStopDuringTheStartEndsTheStartWithAnError) {
     for (int delayMs : {0, 5, 20, 60}) {
         auto stream = AirPlayHLSStreamImpl::make(plan(presentationMedia("airplay/clip_60s.mp4"), AirPlayMode::remuxAV), {});

@@ -159,6 +159,33 @@ TEST(HLSSubtitleEndToEnd, ASubRipTrackReachesHlsJsAsWebVTTCuesWithItsText) {
     stream->stop(true);
 }
 
+// A cue that is only a no-break space shows nothing on the receiver, and no cue carries white space of any kind at
+// its two ends (an ideographic space before, a no-break space after).
+TEST(HLSSubtitleEndToEnd, BlankCuesAreLeftOutAndCueTextsLoseEveryKindOfWhiteSpaceAtTheirEnds) {
+    auto media = testing::mediaWithSubtitlesOn(subtitleMedia("srt_blank_cues.mkv"));
+    auto snapshot = makeAirPlaySourceSnapshot(media, true, Time(0));
+    ASSERT_TRUE(snapshot && snapshot->subtitleTrack);
+    AirPlayPlaybackPlan plan;
+    plan.snapshot = *snapshot;
+    plan.mode = AirPlayMode::remuxAV;
+    auto delegate = std::make_shared<SubtitleStreamDelegate>();
+    auto stream = AirPlayHLSStreamImpl::make(plan, delegate, defaultHLSTrackPacketizerFactory(), defaultHLSSubtitleServices());
+    std::string master = stream->start().absoluteString();
+    auto [fetchedFirst, first] = subtitleRun("curl -sf '" + siblingURL(master, "subtitle-000000.vtt") + "'");
+    ASSERT_TRUE(fetchedFirst) << first;
+    EXPECT_TRUE(first.starts_with("WEBVTT")) << first;
+    EXPECT_EQ(first.find("-->"), std::string::npos) << first;
+    EXPECT_EQ(first.find("\xC2\xA0"), std::string::npos) << first;
+    auto [fetchedSecond, second] = subtitleRun("curl -sf '" + siblingURL(master, "subtitle-000001.vtt") + "'");
+    ASSERT_TRUE(fetchedSecond) << second;
+    EXPECT_NE(second.find(" --> "), std::string::npos) << second;
+    EXPECT_NE(second.find("\nWide words\n"), std::string::npos) << second;
+    EXPECT_EQ(second.find("\xE3\x80\x80"), std::string::npos) << second;
+    EXPECT_EQ(second.find("\xC2\xA0"), std::string::npos) << second;
+    EXPECT_TRUE(delegate->errors.empty());
+    stream->stop(true);
+}
+
 TEST(HLSSubtitleEndToEnd, ABitmapTrackReachesHlsJsAsItsDrawnWords) {
     LogTap log;
     fs::path file = subtitleMedia("gop2.mp4");
