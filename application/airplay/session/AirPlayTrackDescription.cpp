@@ -2,12 +2,15 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dovi_meta.h>
 #include <libavutil/pixdesc.h>
 #include <libavutil/samplefmt.h>
 }
 
 #include "application/airplay/session/AirPlayDiagnostics.h"
+#include "application/engine/input/FFCodec.h"
 #include "application/engine/input/FFTrack.h"
+#include "application/engine/input/StreamDescription.h"
 #include "application/media/Track.h"
 #include "application/media/TrackImpl.h"
 
@@ -17,6 +20,22 @@ namespace {
 std::optional<AirPlayLogValue> named(const char* name) {
     if (!name) return std::nullopt;
     return AirPlayLogValue(std::string(name));
+}
+
+// The stream's Dolby Vision configuration as one text: "v_1.0 p_8 l_6 c_1 rp_1 el_0 bl_1 cm_0 vt_true hdr_true".
+std::optional<AirPlayLogValue> doviText(const AVStream* stream) {
+    const AVDOVIDecoderConfigurationRecord* r = doviConfig(stream);
+    if (!r) return std::nullopt;
+    int compression = 0;
+#if LIBAVUTIL_VERSION_MAJOR >= 59
+    compression = r->dv_md_compression;
+#endif
+    auto n = [](int v) { return std::to_string(v); };
+    return AirPlayLogValue(std::string(
+        "v_" + n(r->dv_version_major) + "." + n(r->dv_version_minor) + " p_" + n(r->dv_profile) + " l_" + n(r->dv_level) +
+        " c_" + n(r->dv_bl_signal_compatibility_id) + " rp_" + n(r->rpu_present_flag) + " el_" + n(r->el_present_flag) +
+        " bl_" + n(r->bl_present_flag) + " cm_" + n(compression) +
+        " vt_" + (isDolbyVisionConfigSupported(*r) ? "true" : "false") + " hdr_" + (r->dv_profile == 8 ? "true" : "false")));
 }
 }  // namespace
 
@@ -54,6 +73,7 @@ AirPlayLogFields airPlayTrackFields(const Track& track) {
         fields.push_back({"colorSpace", named(av_color_space_name(par->color_space))});
         fields.push_back({"hdr", ff->isHDR()});
         fields.push_back({"dolbyVision", ff->isDolbyVision()});
+        fields.push_back({"dovi", doviText(ff->stream())});
     }
     return fields;
 }

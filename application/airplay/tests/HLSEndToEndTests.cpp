@@ -170,6 +170,23 @@ TEST(HLSEndToEnd, AnHDR10SourceListsTwoVariantsAndItsBaseOneIsRead) {
     stream->stop(true);
 }
 
+// A Dolby Vision film compatible with HDR10 is announced as HEVC with its Dolby Vision layer beside it, and its base
+// rendition is read as HDR10.
+TEST(HLSEndToEnd, ADolbyVisionSourceIsAnnouncedAsHEVCWithItsSupplementalCodec) {
+    auto stream = AirPlayHLSStreamImpl::make(remuxPlan(media("dolby_vision_p81.mp4")), {});
+    platform::URL url = stream->start();
+    std::string master = readFile(stream->outputDirectory()->url() / "master.m3u8");
+    EXPECT_NE(master.find("CODECS=\"hvc1.2.4.L"), std::string::npos) << master;
+    EXPECT_NE(master.find(",SUPPLEMENTAL-CODECS=\"dvh1.08.06/db1p\","), std::string::npos) << master;
+    EXPECT_NE(master.find("VIDEO-RANGE=PQ"), std::string::npos) << master;
+    std::string base = url.absoluteString();
+    base.replace(base.size() - std::string("master.m3u8").size(), std::string::npos, "video.m3u8");
+    auto [ok, out] = capture("ffprobe -v error -show_entries stream=codec_name,codec_tag_string,color_transfer -of csv '" + base + "'");
+    ASSERT_TRUE(ok) << out;
+    EXPECT_NE(out.find("hevc,hvc1,smpte2084"), std::string::npos) << out;
+    stream->stop(true);
+}
+
 TEST(HLSEndToEnd, ATruncatedFileFailsItsMissingSegmentsOnceAndAtOnce) {
     // The index promises 60 s; the data stops after about a third.
     fs::path whole = media("clip_60s.mp4");

@@ -216,6 +216,22 @@ TEST(LoopbackReceiver, AnMP4PlaysDirect) {
     EXPECT_NE(audio[0].find(" format=fltp sampleRate=48000.0 channels=1"), std::string::npos) << audio[0];
 }
 
+// The log of a session names the Dolby Vision configuration of the film it sends, for the reader of an issue report.
+TEST(LoopbackReceiver, ADolbyVisionFilmsSelectedTrackNamesItsConfiguration) {
+    LogTap log;
+    fs::path film = testsupport::fixture("airplay/dolby_vision_p81.mp4");
+    ASSERT_TRUE(fs::exists(film)) << "missing fixture " << film;
+    ReceiverRun r(probeForReceiver(film), {}, {});
+    r.controller->routeSelected(makeLoopbackReceiverRoute(), AirPlaySettings{});
+    auto video = [&] { return log.linesStartingWith("session selected track stream=0 type=video codec=hevc(hvc1)"); };
+    ASSERT_TRUE(r.until([&] { return !video().empty(); }))
+        << ::testing::PrintToString(log.linesStartingWith("session selected track"));
+    std::string line = video()[0];
+    EXPECT_NE(line.find(" hdr=true dolbyVision=true dovi=\"v_1.0 p_8 l_6 c_1 rp_1 el_0 bl_1 cm_0 vt_true hdr_true\""),
+              std::string::npos) << line;
+    r.controller->endSession({AirPlaySessionEndReason::Kind::host, "closeMedia", {}});
+}
+
 TEST(LoopbackReceiver, AnMKVPlaysRemuxedOverTheLocalServer) {
     LogTap log;
     fs::path mkv = makeMedia("remux.mkv", "");
