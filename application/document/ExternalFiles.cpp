@@ -3,6 +3,8 @@
 // reported; reloaded with another text encoding; removed from the item and the media.
 #include <algorithm>
 #include <charconv>
+#include <deque>
+#include <unordered_map>
 
 #include "application/document/Document.h"
 #include "application/document/OpenFailureText.h"
@@ -78,9 +80,49 @@ void Document::clearMessagesLater() {
     }
 }
 
-void Document::addExternalURLsToCurrentItem(const std::vector<URL>& urls, const MediaItemPtr& item) {
+namespace {
+
+// The files in the order the media loads them: the pictures of a VobSub pair added with their index come just before
+// it, so the index is read once, with them, and not first alone (which tells the user its pictures are missing).
+std::vector<URL> vobSubPicturesFirst(const std::vector<URL>& urls) {
+    auto folded = [](const std::string& text) { return toUtf8(platform::lowercased(toUtf16(text))); };
+    auto pairKey = [&](const URL& url) {
+        return url.deletingLastPathComponent().path() + "/" + folded(url.deletingPathExtension().lastPathComponent());
+    };
+    auto isFileWith = [&](const URL& url, const char* extension) {
+        return url.isFileURL() && folded(url.pathExtension()) == extension;
+    };
+    // The pictures not yet placed, by folder and name, in the order given.
+    std::unordered_map<std::string, std::deque<size_t>> pictures;
+    for (size_t i = 0; i < urls.size(); ++i)
+        if (isFileWith(urls[i], "sub")) pictures[pairKey(urls[i])].push_back(i);
+    std::vector<bool> placed(urls.size(), false);
+    std::vector<URL> ordered;
+    ordered.reserve(urls.size());
+    for (size_t i = 0; i < urls.size(); ++i) {
+        if (placed[i]) continue;
+        if (isFileWith(urls[i], "idx"))
+            if (auto found = pictures.find(pairKey(urls[i])); found != pictures.end()) {
+                auto& waiting = found->second;
+                while (!waiting.empty() && placed[waiting.front()]) waiting.pop_front();
+                if (!waiting.empty()) {
+                    ordered.push_back(urls[waiting.front()]);
+                    placed[waiting.front()] = true;
+                    waiting.pop_front();
+                }
+            }
+        ordered.push_back(urls[i]);
+        placed[i] = true;
+    }
+    return ordered;
+}
+
+}  // namespace
+
+void Document::addExternalURLsToCurrentItem(const std::vector<URL>& givenURLs, const MediaItemPtr& item) {
     if (!item) return;
-    for (const auto& url : urls) item->addResource(url);
+    for (const auto& url : givenURLs) item->addResource(url);
+    const std::vector<URL> urls = vobSubPicturesFirst(givenURLs);
     setNeedsSavePlaylist(true);
     updateUI(UISource::itemContents);
     auto media = player_->media();
@@ -106,6 +148,11 @@ void Document::addExternalURLsToCurrentItem(const std::vector<URL>& urls, const 
             });
             loaded.insert(loaded.end(), added.begin(), added.end());
         }
+        // Pictures an index took in later are told through the index.
+        std::vector<URL> taken;
+        for (const auto& url : loaded)
+            if (auto counterpart = media->counterpartURL(url)) taken.push_back(*counterpart);
+        std::erase_if(loaded, [&](const URL& url) { return std::find(taken.begin(), taken.end(), url) != taken.end(); });
         onMain([loaded, media](Document& d) {
             if (d.player()->media() != media) return;  // another media opened meanwhile
             for (MediaType type : {MediaType::audio, MediaType::subtitle}) {

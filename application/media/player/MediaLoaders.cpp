@@ -38,14 +38,17 @@ RecoverableError refusedSubtitleError(const URL& url, SubtitleReader::Refusal re
                             localized("Subtitle > Its text may be damaged, in an encoding it doesn't say, or of a format Tavren doesn't know."));
 }
 
-// A ".sub" file beside an index of the same name: the pictures of a VobSub pair.
+// A ".sub" file beside an index of the same name, in any case of its letters (as the pair is matched when both are
+// added): the pictures of a VobSub pair.
 bool isVobSubPictures(const URL& file) {
-    std::string ext = file.pathExtension();
-    for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-    if (ext != "sub" || !file.isFileURL()) return false;
+    if (media_detail::lowerExtension(file) != "sub" || !file.isFileURL()) return false;
+    const fs::path path = file.filePath();
     std::error_code error;
     for (const char* index : {"idx", "IDX", "Idx"})
-        if (fs::exists(file.filePath().replace_extension(index), error)) return true;
+        if (fs::exists(fs::path(path).replace_extension(index), error)) return true;
+    const std::string wanted = media_detail::lowered(path.stem().string() + ".idx");
+    for (fs::directory_iterator it(path.parent_path(), error), end; !error && it != end; it.increment(error))
+        if (media_detail::lowered(it->path().filename().string()) == wanted && !it->is_directory(error)) return true;
     return false;
 }
 

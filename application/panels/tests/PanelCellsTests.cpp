@@ -21,6 +21,7 @@
 #include "application/foundation/VideoFilters.h"
 #include "platform/appkit/Drawing.h"
 #include "platform/appkit/InterfaceBuilder.h"
+#include "platform/appkit/Panels.h"
 #include "platform/graphics/RecordingContext.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
@@ -1218,6 +1219,96 @@ TEST_F(PanelCells, AnIndexAndItsPicturesNamedInAnotherCaseOfTheirLettersAreOneTr
     EXPECT_TRUE(media->tracksForURL(sub).empty()) << "the pictures made a track of their own";
     EXPECT_EQ(tracksOf(*document, MediaType::subtitle).size(), before + 1);
     EXPECT_EQ(URLCellView::otherURLs(*media), std::vector<platform::URL>{idx});
+}
+
+// The alerts the product shows, by their message.
+struct AlertRecorder : platform::ScriptedPanelPresenter {
+    std::vector<std::string> messages;
+    long runAlert(platform::Alert& alert, const std::shared_ptr<platform::Window>& sheetParent) override {
+        messages.push_back(alert.messageText);
+        return platform::ScriptedPanelPresenter::runAlert(alert, sheetParent);
+    }
+};
+
+// A VobSub index and its pictures added to the playing film together (as a drop or the add command does) load once,
+// as one track, with no alert, in either order; an index whose pictures are not beside it is still told.
+TEST_F(PanelCells, AnIndexAndItsPicturesAddedTogetherLoadAsOneTrackWithNoAlert) {
+    auto recorder = std::make_shared<AlertRecorder>();
+    platform::PanelPresenter::set(recorder);
+    struct Restore {
+        ~Restore() { platform::PanelPresenter::set(nullptr); }
+    } restore;
+    auto document = open({copyFixture("media/multi.mkv", "film.mkv")});
+    ASSERT_TRUE(document);
+    auto media = document->player()->media();
+    struct Case {
+        std::string index, pictures;  // the pictures' name, "" for an index added alone with none beside it
+        bool indexFirst;
+    };
+    for (const auto& c : std::vector<Case>{{"Same.idx", "Same.sub", true},
+                                           {"Other.idx", "Other.sub", false},
+                                           {"\u00c4rger.idx", "\u00e4rger.sub", true},
+                                           {"Alone.idx", "", true}}) {
+        SCOPED_TRACE(c.index);
+        recorder->messages.clear();
+        const auto idx = platform::URL::fileURL(copyFixture("bitmap/dvd.idx", c.index));
+        std::vector<platform::URL> urls{idx};
+        if (!c.pictures.empty()) {
+            const auto sub = platform::URL::fileURL(copyFixture("bitmap/dvd.sub", c.pictures));
+            urls.insert(c.indexFirst ? urls.end() : urls.begin(), sub);
+        }
+        const size_t before = tracksOf(*document, MediaType::subtitle).size();
+        document->addExternalURLsToCurrentItem(urls, document->playlist()->currentItem());
+        if (c.pictures.empty()) {
+            ASSERT_TRUE(runUntil([&] { return !recorder->messages.empty(); })) << "the missing pictures were not told";
+            EXPECT_NE(recorder->messages[0].find("points to pictures its .sub file doesn't hold"), std::string::npos)
+                << recorder->messages[0];
+            EXPECT_TRUE(media->tracksForURL(idx).empty());
+            continue;
+        }
+        ASSERT_TRUE(runUntil([&] { return !media->tracksForURL(idx).empty(); })) << "the index gave no track";
+        runUntil([] { return false; }, 0.3);  // an alert of a load of the index alone, were there one, is shown by now
+        EXPECT_TRUE(recorder->messages.empty()) << recorder->messages.front();
+        EXPECT_EQ(media->tracksForURL(idx).size(), 1u);
+        EXPECT_EQ(tracksOf(*document, MediaType::subtitle).size(), before + 1);
+    }
+}
+
+// The pictures of a VobSub pair added alone, their index beside them named alike in any case of its letters, are not
+// told as a file with no subtitles (the index speaks for both); a ".sub" file with no index beside it still is.
+TEST_F(PanelCells, PicturesAddedAloneBesideTheirIndexInAnotherCaseOfItsLettersAreNotToldAsUnreadable) {
+    auto recorder = std::make_shared<AlertRecorder>();
+    platform::PanelPresenter::set(recorder);
+    struct Restore {
+        ~Restore() { platform::PanelPresenter::set(nullptr); }
+    } restore;
+    auto document = open({copyFixture("media/multi.mkv", "film.mkv")});
+    ASSERT_TRUE(document);
+    ASSERT_FALSE(document->playerWindows().empty());
+    auto osd = document->playerWindows().front()->messageOSD();
+    ASSERT_TRUE(osd);
+    struct Case {
+        std::string pictures, index;  // index "": none beside the pictures
+    };
+    for (const auto& c : std::vector<Case>{{"Beside.sub", "Beside.idx"}, {"\u00e4rger.sub", "\u00c4rger.idx"}, {"Lone.sub", ""}}) {
+        SCOPED_TRACE(c.pictures);
+        recorder->messages.clear();
+        osd->report.clear();
+        if (!c.index.empty()) copyFixture("bitmap/dvd.idx", c.index);
+        const auto sub = platform::URL::fileURL(copyFixture("bitmap/dvd.sub", c.pictures));
+        document->addExternalURLsToCurrentItem({sub}, document->playlist()->currentItem());
+        // The report of the added file comes once it is loaded; an alert of it comes before.
+        ASSERT_TRUE(runUntil([&] { return osd->report.find(c.pictures) != std::string::npos || !recorder->messages.empty(); }))
+            << "the file was neither reported nor told";
+        runUntil([] { return false; }, 0.2);
+        if (c.index.empty()) {
+            ASSERT_EQ(recorder->messages.size(), 1u);
+            EXPECT_NE(recorder->messages[0].find("holds no subtitles"), std::string::npos) << recorder->messages[0];
+        } else {
+            EXPECT_TRUE(recorder->messages.empty()) << recorder->messages.front();
+        }
+        EXPECT_TRUE(document->player()->media()->tracksForURL(sub).empty());
+    }
 }
 
 // The menus a row pops up (a file's menu from its icon, a track's options from its button) offer as live only what acts:
