@@ -260,9 +260,10 @@ endfunction()
 
 # Test code is compiled unoptimised: a quarter less compile time than -O1 (and half that of -O2) for GoogleTest's
 # templates, and the tests spend their time in the libraries (built as the tree's type says), not in their own code.
-# The sanitizer trees are -O1 throughout.
+# So in the sanitizer trees too, whose libraries stay at -O1: the sanitizers instrument unoptimised code as fully
+# (every access of the test's own code is checked, none optimised away), and its reports keep function names and lines.
 function(tavren_test_optimization target)
-  if(NOT TAVREN_SANITIZE AND CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release|MinSizeRel)$")
+  if(TAVREN_SANITIZE OR CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release|MinSizeRel)$")
     target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O0>)
   endif()
 endfunction()
@@ -372,7 +373,7 @@ endfunction()
 #   OFF), or without an edit -DTAVREN_NO_UNITY="target;target";
 # - everything: -DTAVREN_UNITY=OFF (which also shows a file that leans on what an earlier file of its batch included).
 option(TAVREN_UNITY "Compile each target's sources in batches (unity builds)" ON)
-set(TAVREN_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
+set(TAVREN_UNITY_BATCH 32 CACHE STRING "Source files per unity batch")
 set(TAVREN_NO_UNITY "" CACHE STRING "Targets compiled file by file although TAVREN_UNITY is on")
 
 function(tavren_unity_builds)

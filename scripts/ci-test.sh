@@ -4,7 +4,8 @@
 #   package check, main configure
 #   main build                      | beside it: ThreadSanitizer tree's configure and build (nice 19)
 #   main tests, fuzz seeds          | beside them: the rest of that build, then AddressSanitizer tree's (nice 19)
-#   ThreadSanitizer tests, AddressSanitizer tests, each once its tree is built
+#   ThreadSanitizer tests, AddressSanitizer tests, each once its tree is built, the first built first (beside the
+#   other tree's build)
 # The sanitizer builds are bound by CPU and the main tests mostly wait (the on-screen programs run one at a time),
 # so the builds take the CPU the tests leave; at nice 19 they take nothing a test asks for, and timed tests stay as
 # reliable as on an idle machine. Each build beside writes its output to BUILD/<stage>.log, shown when it ends.
@@ -29,14 +30,6 @@ finish() {
 beside() {
   CI_TIMES_BESIDE=1 nice -n 19 $MAKE --no-print-directory "stage-$1" > "$BUILD/$1.log" 2>&1
 }
-# Waits for a build started by `beside`, shows its output and returns its status.
-joined() {
-  local pid=$1 log=$BUILD/$2.log result=0
-  wait "$pid" || result=$?
-  echo "---- $2 (built beside the main tree) ----"
-  cat "$log"
-  return $result
-}
 
 run configure || { status=1; finish; }
 
@@ -52,16 +45,22 @@ else
   status=1
 fi
 
-if joined "$tsan" tsan-build; then
-  run stage-tsan-tests || status=1
-else
-  status=1
-fi
-if [ -n "$asan" ]; then
-  if joined "$asan" asan-build; then
-    run stage-asan-tests || status=1
+# The sanitizer runs, the first tree built first: its tests run while the other tree's build goes on beside them.
+declare -A built_beside=(["$tsan"]=tsan)
+[ -n "$asan" ] && built_beside["$asan"]=asan
+while [ ${#built_beside[@]} -gt 0 ]; do
+  done_pid=""
+  wait -n -p done_pid "${!built_beside[@]}"
+  result=$?
+  [ -n "$done_pid" ] || { status=1; break; }
+  name=${built_beside[$done_pid]}
+  unset "built_beside[$done_pid]"
+  echo "---- $name-build (built beside the main tree) ----"
+  cat "$BUILD/$name-build.log"
+  if [ "$result" -eq 0 ]; then
+    run "stage-$name-tests" || status=1
   else
     status=1
   fi
-fi
+done
 finish

@@ -234,6 +234,24 @@ std::vector<URL> DocumentController::recentDocumentURLs() const {
     return result;
 }
 
+std::filesystem::path DocumentController::openPanelStartFolder() const {
+    const auto& files = FileManager::defaultManager();
+    const auto webAddresses = supportFolderURLs().inetURLs.filePath();
+    for (const auto& url : recentDocumentURLs()) {
+        if (!url.isFileURL()) continue;
+        const auto path = url.filePath();
+        if (path.parent_path() == webAddresses) continue;  // an address kept as a file of ours
+        bool isDirectory = false;
+        if (!files.fileExists(path, &isDirectory)) continue;
+        if (isDirectory) return path;
+        if (files.fileExists(path.parent_path(), &isDirectory) && isDirectory) return path.parent_path();
+    }
+    bool isDirectory = false;
+    const auto films = files.directory(SearchPathDirectory::movies);
+    if (files.fileExists(films, &isDirectory) && isDirectory) return films;
+    return files.homeDirectory();
+}
+
 void DocumentController::writeRecents(const std::vector<URL>& urls) const {
     PlistArray array;
     for (const auto& u : urls) array.emplace_back(urlWithoutPassword(u).absoluteString());

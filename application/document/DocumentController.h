@@ -47,6 +47,9 @@ public:
         std::function<void(std::function<void(std::optional<std::vector<platform::URL>>)> completion)>;
     void setOpenPanelPresenter(OpenPanelPresenter presenter) { openPanelPresenter_ = std::move(presenter); }
     void openDocument(platform::Object* sender);
+    // The folder an open panel starts in: that of the most recent film or folder opened (the recent documents), else
+    // the user's films folder (XDG_VIDEOS_DIR, ~/Videos), else the home folder; never the shell's current folder.
+    std::filesystem::path openPanelStartFolder() const;
     // The Open URL dialog, run by the runner the product installs: the address chosen, or nothing when cancelled.
     using OpenURLRunner = std::function<std::optional<platform::URL>()>;
     void setOpenURLRunner(OpenURLRunner runner) { openURLRunner_ = std::move(runner); }

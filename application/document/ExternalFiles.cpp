@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "application/document/Document.h"
+#include "application/document/DocumentController.h"
 #include "application/document/OpenFailureText.h"
 #include "application/foundation/FileNameSimilarity.h"
 #include "application/foundation/Localization.h"
@@ -262,6 +263,7 @@ void Document::installExternalFileActions() {
         if (!presenter) return;
         OpenPanel panel;
         panel.allowsMultipleSelection = true;
+        panel.directoryURL = DocumentController::shared()->openPanelStartFolder();
         panel.allowedFileTypes = externalFileExtensions();
         auto w = currentWindow();
         if (presenter->runOpenPanel(panel, w ? w->window() : nullptr) != 1 || panel.urls().empty()) return;

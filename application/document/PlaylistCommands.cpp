@@ -14,6 +14,7 @@
 
 #include "application/foundation/AppKitExtensions.h"
 #include "application/document/Document.h"
+#include "application/document/DocumentController.h"
 #include "application/document/MediaStates.h"
 #include "application/document/OpenFailureText.h"
 #include "application/foundation/LocalizedTitles.h"
@@ -621,6 +622,7 @@ void Document::installPlaylistActions() {
         panel.canChooseFiles = true;
         panel.canChooseDirectories = true;
         panel.allowsMultipleSelection = true;
+        panel.directoryURL = DocumentController::shared()->openPanelStartFolder();
         panel.allowedFileTypes = {"avi", "divx", "vfw", "dif", "dv", "flv", "swf", "mkv", "mpe", "mpeg", "mpg", "m1v",
                                   "m2v", "mts", "m2t", "m2ts", "tp", "trp", "ts", "mpg4", "mp4", "mqv", "m4v", "mxf",
                                   "ogm", "mov", "qt", "qtl", "rm", "rmvb", "vob", "webm", "asf", "asw", "wm", "wmp",
@@ -657,6 +659,7 @@ void Document::installPlaylistActions() {
         panel.canChooseFiles = true;
         panel.canChooseDirectories = false;
         panel.allowsMultipleSelection = true;
+        panel.directoryURL = DocumentController::shared()->openPanelStartFolder();
         panel.allowedFileTypes = {"ass", "ssa", "idx", "mks", "sami", "smi", "srt", "sub", "sup", "text",
                                   "txt", "ttml", "ttxt", "vtt", "rar", "zip", "7z", "gz"};
         if (presenter->runOpenPanel(panel, window->window()) != 1) return;

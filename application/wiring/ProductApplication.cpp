@@ -21,6 +21,7 @@ void presentMediaOpenPanel(const std::function<void(std::optional<std::vector<pl
     panel.canChooseFiles = true;
     panel.canChooseDirectories = true;
     panel.allowsMultipleSelection = true;
+    panel.directoryURL = DocumentController::shared()->openPanelStartFolder();
     if (presenter->runOpenPanel(panel, nullptr) != 1 || panel.urls().empty()) return completion(std::nullopt);
     std::vector<platform::URL> urls;
     for (const auto& path : panel.urls()) urls.push_back(platform::URL::fileURL(path));

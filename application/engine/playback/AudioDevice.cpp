@@ -57,6 +57,7 @@ AudioDevice::AudioDevice(const platform::AudioDeviceDescription& d)
       hogClaim_(nextHogClaim.fetch_add(1)) {
     if (airPlay_) audioDelay_.store(2.0);
     digitalStreamID_.store(findDigitalStreamID());
+    announcedStreamID_ = digitalStreamID_.load();
     getDigitalStreamFormat(&digitalStreamFormatOriginal_);
     digitalStreamFormatCurrent_ = digitalStreamFormatOriginal_;
 }
@@ -221,8 +222,12 @@ bool AudioDevice::startDigitalOut(float sampleRate, platform::AudioDeviceIOBlock
                                   std::optional<DigitalAudioCodec> codec) {
     std::lock_guard<std::recursive_mutex> lock(digitalMutex_);
     auto hardware = this->hardware();
-    if (!hardware || digitalStreamID() == 0 || !block) return false;
+    if (!hardware || !block) return false;
     if (digitalStream_) return false;  // another unit of this process holds the device
+    // The engine's queues start pass-through while the device's own follow-up of a change of its streams may still
+    // wait on the main queue: the stream is the one the hardware has now (the follow-up still announces the change).
+    digitalStreamID_.store(findDigitalStreamID());
+    if (digitalStreamID() == 0) return false;
     if (!setExclusive(true)) return false;
     platform::AudioStreamBasicDescription format;
     if (!findDigitalStreamFormatLocked(&format, sampleRate)) {
@@ -259,7 +264,8 @@ void AudioDevice::stopDigitalOutLocked() {
 
 void AudioDevice::deviceDidChange() {
     const auto found = findDigitalStreamID();
-    if (found == digitalStreamID()) return;
+    if (found == announcedStreamID_) return;
+    announcedStreamID_ = found;
     {
         std::lock_guard<std::recursive_mutex> lock(digitalMutex_);
         digitalStreamID_.store(found);

@@ -114,6 +114,7 @@ private:
     std::weak_ptr<platform::AudioHardware> hardware_;
     mutable std::recursive_mutex digitalMutex_;
     std::atomic<platform::AudioStreamID> digitalStreamID_{0};
+    platform::AudioStreamID announcedStreamID_ = 0;  // the stream the last change notice told of (main thread)
     platform::AudioStreamBasicDescription digitalStreamFormatOriginal_;
     platform::AudioStreamBasicDescription digitalStreamFormatCurrent_;
     std::unique_ptr<platform::AudioDigitalStream> digitalStream_;

@@ -45,9 +45,9 @@ TEST(ValueExtensions, SizeTextAndConversions) {
 
 TEST(ValueExtensions, WritingDirection) {
     using namespace legacyencoding;
-    EXPECT_EQ(writingDirection(4 /* UTF-8 */), WritingDirection::natural);
-    EXPECT_EQ(writingDirection(windowsArabic), WritingDirection::rightToLeft);
-    EXPECT_EQ(writingDirection(isoLatinHebrew), WritingDirection::rightToLeft);
-    EXPECT_EQ(writingDirection(kCF | 0x0417), WritingDirection::rightToLeft);
-    EXPECT_EQ(writingDirection(windowsCyrillic), WritingDirection::natural);
+    EXPECT_EQ(writingDirection(4 /* UTF-8 */), tavren::WritingDirection::natural);
+    EXPECT_EQ(writingDirection(windowsArabic), tavren::WritingDirection::rightToLeft);
+    EXPECT_EQ(writingDirection(isoLatinHebrew), tavren::WritingDirection::rightToLeft);
+    EXPECT_EQ(writingDirection(kCF | 0x0417), tavren::WritingDirection::rightToLeft);
+    EXPECT_EQ(writingDirection(windowsCyrillic), tavren::WritingDirection::natural);
 }

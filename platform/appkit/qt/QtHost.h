@@ -6,6 +6,7 @@
 //
 // No Qt type appears here, so the application's entry point can start the host without including Qt.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,17 @@ public:
     // A key held down as X11 reports it: the press, then a release and a press marked auto-repeat for every repeat,
     // then the release.
     static void sendNativeHeldKey(Window& window, int qtKey, const std::string& text, int repeats);
+    // The file panel running now, as the user sees it: the folder it shows, whether that folder's entries are listed,
+    // and for each column of the list its width and the width its title and contents ask for. Nothing when no file
+    // panel runs.
+    struct ShownFilePanel {
+        std::string folder;
+        bool listRead = false;
+        std::vector<int> columnWidths, columnContentWidths;
+    };
+    static std::optional<ShownFilePanel> shownFilePanel();
+    // Cancels the file panel running now (as its Cancel button does).
+    static void cancelShownFilePanel();
 };
 
 }  // namespace platform

@@ -1,11 +1,17 @@
 // Alerts and file panels as Qt dialogs.
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QTreeView>
 
 #include "platform/appkit/Panels.h"
 #include "platform/appkit/qt/QtInternal.h"
@@ -30,6 +36,29 @@ void setFileTypes(QFileDialog& dialog, const std::vector<std::string>& extension
     QStringList patterns;
     for (auto& e : extensions) patterns << "*." + QString::fromStdString(e);
     dialog.setNameFilters({QObject::tr("Supported files (%1)").arg(patterns.join(' ')), QObject::tr("All files (*)")});
+}
+
+// The list's columns take the width their title and contents ask for each time a folder's list is read (a name cut
+// off at a column's edge cannot be read), and the panel widens to show them all, up to the screen's width. The user
+// may still drag a column wider or narrower.
+void fitColumnsToContents(QFileDialog& dialog) {
+    auto* tree = dialog.findChild<QTreeView*>("treeView");
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    if (!tree || !model) return;
+    QObject::connect(model, &QFileSystemModel::directoryLoaded, tree, [&dialog, tree](const QString&) {
+        int wanted = 0;
+        for (int column = 0; column < tree->header()->count(); ++column) {
+            if (tree->isColumnHidden(column)) continue;
+            tree->resizeColumnToContents(column);
+            wanted += tree->columnWidth(column);
+        }
+        const int shown = tree->viewport()->width();
+        if (wanted > shown) {
+            QScreen* screen = dialog.screen();
+            const int most = screen ? screen->availableGeometry().width() * 9 / 10 : dialog.width();
+            dialog.resize(std::min(most, dialog.width() + wanted - shown), dialog.height());
+        }
+    });
 }
 
 class QtPanelPresenter final : public PanelPresenter {
@@ -66,6 +95,7 @@ public:
         QFileDialog dialog(parentWidget(sheetParent), QString::fromStdString(panel.title),
                            QString::fromStdString(panel.directoryURL.string()));
         dialog.setAcceptMode(QFileDialog::AcceptSave);
+        fitColumnsToContents(dialog);
         dialog.selectFile(QString::fromStdString(panel.nameFieldStringValue));
         setFileTypes(dialog, panel.allowedFileTypes);
         if (!panel.allowedFileTypes.empty()) dialog.setDefaultSuffix(QString::fromStdString(panel.allowedFileTypes.front()));
@@ -79,6 +109,7 @@ public:
         QFileDialog dialog(parentWidget(sheetParent), QString::fromStdString(panel.title),
                            QString::fromStdString(panel.directoryURL.string()));
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        fitColumnsToContents(dialog);
         if (panel.canChooseDirectories && !panel.canChooseFiles) dialog.setFileMode(QFileDialog::Directory);
         else dialog.setFileMode(panel.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
         setFileTypes(dialog, panel.allowedFileTypes);
@@ -97,3 +128,30 @@ public:
 void installPanelPresenter() { PanelPresenter::set(std::make_shared<QtPanelPresenter>()); }
 
 }  // namespace platform::qthost
+
+namespace platform {
+
+std::optional<QtHost::ShownFilePanel> QtHost::shownFilePanel() {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isVisible()) return std::nullopt;
+    ShownFilePanel shown;
+    shown.folder = dialog->directory().absolutePath().toStdString();
+    if (auto* model = dialog->findChild<QFileSystemModel*>())
+        shown.listRead = model->rowCount(model->index(dialog->directory().absolutePath())) > 0;
+    if (auto* tree = dialog->findChild<QTreeView*>("treeView")) {
+        for (int column = 0; column < tree->header()->count(); ++column) {
+            if (tree->isColumnHidden(column)) continue;
+            shown.columnWidths.push_back(tree->columnWidth(column));
+            shown.columnContentWidths.push_back(
+                std::max(static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(column),
+                         tree->header()->sectionSizeHint(column)));
+        }
+    }
+    return shown;
+}
+
+void QtHost::cancelShownFilePanel() {
+    if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) dialog->reject();
+}
+
+}  // namespace platform

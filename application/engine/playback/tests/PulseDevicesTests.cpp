@@ -156,6 +156,41 @@ TEST_F(PulseDevices, PassThroughPlaysIEC61937AndStopsWhenTheSinkDropsTheEncoding
     unit.reset();
 }
 
+// The engine's queues start pass-through while the device's follow-up of a change of the sink waits on the main
+// queue: the unit starts on the stream the sink has now (the PCM form once the encodings are gone), and the follow-up,
+// when the main queue turns, still announces the change once.
+TEST_F(PulseDevices, PassThroughStartsOnTheSinksPresentFormBeforeTheDeviceHasFollowedTheChange) {
+    auto digital = manager->audioDeviceForIdentifier("Digital");
+    ASSERT_TRUE(digital);
+    std::atomic<int> notices{0};
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        AudioDeviceDidChangeNotification, digital, [&](const platform::Notification&) { ++notices; });
+    pactl("set-sink-formats " + std::to_string(digital->deviceID() - 1) + " pcm");
+    // Waits on the sound server's side alone: the main queue does not turn, so the device has not followed yet.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto onlyPCM = [&] {
+        platform::AudioDeviceDescription d;
+        return hardware->device(digital->deviceID(), &d) && !d.outputStreams.empty() &&
+               d.outputStreams[0].burstPayloads.empty();
+    };
+    while (!onlyPCM() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(onlyPCM());
+    EXPECT_EQ(notices.load(), 0);
+
+    testaudio::StreamHolder holder(48000, 2);
+    holder.stream->codecpar->codec_id = AV_CODEC_ID_AC3;
+    auto unit = std::make_shared<FFAudioDigitalOutUnit>(holder.stream, digital);
+    EXPECT_TRUE(unit->isRunning());
+    EXPECT_EQ(digital->digitalStreamFormatCurrent().mFormatID, platform::kAudioFormatLinearPCM);
+    EXPECT_NE(pactl("list sink-inputs").find("Pass-through"), std::string::npos);
+
+    EXPECT_TRUE(waitMain([&] { return notices.load() == 1; }));
+    EXPECT_TRUE(unit->isRunning());  // the PCM form it plays on is still offered
+    unit.reset();
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
 // On the PCM form the sink's monitor returns what was played byte for byte (at 0 dB), so every burst of FFmpeg's
 // IEC 61937 muxer must come back, in order, none missing between the first and the last found.
 TEST_F(PulseDevices, ThePCMFormCarriesEveryBurstUnchanged) {
