@@ -526,6 +526,20 @@ void TableView::scrollRowToVisible(long row) {
 
 // ---- Events
 
+bool TableView::becomeFirstResponder() {
+    if (!Control::becomeFirstResponder()) return false;
+    for (auto& [row, rv] : rowViews_)
+        if (rv->isSelected()) rv->setNeedsDisplay(true);
+    return true;
+}
+
+bool TableView::resignFirstResponder() {
+    if (!Control::resignFirstResponder()) return false;
+    for (auto& [row, rv] : rowViews_)
+        if (rv->isSelected()) rv->setNeedsDisplay(true);
+    return true;
+}
+
 bool TableView::validateProposedFirstResponder(Responder& responder, const Event* event) {
     if (auto field = dynamic_cast<TextField*>(&responder); field && !field->isEditable() && !field->isSelectable())
         return false;

@@ -221,6 +221,9 @@ public:
     void mouseDragged(const Event& event) override;
     void mouseUp(const Event& event) override;
     void keyDown(const Event& event) override;
+    // Taking or giving up the keys redraws the selected rows: their selection looks different without the keys.
+    bool becomeFirstResponder() override;
+    bool resignFirstResponder() override;
     void draw(GraphicsContext& context, Rect dirtyRect) override;
     void layout() override;
     void viewDidMoveToSuperview() override;

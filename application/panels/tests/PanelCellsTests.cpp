@@ -22,6 +22,7 @@
 #include "platform/appkit/Drawing.h"
 #include "platform/appkit/InterfaceBuilder.h"
 #include "platform/appkit/Panels.h"
+#include "platform/graphics/ImageContext.h"
 #include "platform/graphics/RecordingContext.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
@@ -1498,6 +1499,76 @@ TEST_F(PanelCells, ACellFreedOrMovedLeavesNoRegistrationBehind) {
     EXPECT_EQ(document->registeredObjectCount(), once);
     sync->setPanelView(nullptr);
     EXPECT_EQ(document->registeredObjectCount(), start);
+}
+
+// The panel bar's buttons as the player window draws them, in the dark and the light theme: the open panel's button
+// in the accent colour, the others white on the dark bar and black on the light one; a theme changed while the
+// window shows follows at once.
+TEST_F(PanelCells, ThePanelBarsButtonsAreDrawnInTheThemesColoursAndTheOpenPanelsInTheAccentColour) {
+    auto document = openMovieWithSubtitleFile();
+    ASSERT_TRUE(document);
+    auto view = viewOf(*document);
+    auto window = windowOf(*document)->window();
+    auto defaults = platform::UserDefaults::standard();
+    app->activate();
+    window->makeKeyAndOrderFront();
+    platform::DispatchQueue::drainMain();
+    const platform::Color accent = platform::SystemColor::controlAccentColor();
+    struct Case {
+        int64_t theme;
+        platform::Color plain;
+        const char* name;
+    };
+    for (const Case& c : {Case{1, platform::Color::black(), "light"}, Case{0, platform::Color::whiteColor(), "dark"},
+                          Case{1, platform::Color::black(), "light again"}}) {
+        // Active, then with the application in the background: the pictures at half their alpha.
+        for (bool active : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (active ? ", active" : ", inactive"));
+            defaults->set("Tavren_theme", platform::PlistValue(c.theme));
+            platform::DispatchQueue::drainMain();
+            shownPanel(*document, ControlPanelTab::audio);
+            active ? app->activate() : app->deactivate();
+            platform::DispatchQueue::drainMain();
+            const platform::Rect frame = window->frameView()->bounds();
+            const int width = int(frame.width()), height = int(frame.height());
+            // Drawn over a mid grey, as the screen's picture would be behind the bar.
+            platform::ImageContext context(width, height, false, 1, platform::Color::white(0.5));
+            window->drawViews(context);
+            const platform::Image image = context.makeImage();
+            struct Button {
+                std::weak_ptr<ImageButton> outlet;
+                bool open;
+                const char* name;
+            };
+            for (const Button& b :
+                 {Button{view->mediaPanelButton, false, "media"}, Button{view->videoPanelButton, false, "video"},
+                  Button{view->audioPanelButton, true, "audio"},
+                  Button{view->subtitlePanelButton, false, "subtitle"}}) {
+                auto button = b.outlet.lock();
+                ASSERT_TRUE(button && button->window()) << b.name;
+                const platform::Rect r = button->convertRectToView(button->bounds(), nullptr);
+                const int x0 = int(std::ceil(r.minX())), x1 = int(std::floor(r.maxX()));
+                const int top = height - int(std::floor(r.maxY())), bottom = height - int(std::ceil(r.minY()));
+                // The ink: the pixel farthest from the bar's ground at the button's corner.
+                const platform::Color ground = image.pixel(x0 + 1, top + 1);
+                auto distance = [](const platform::Color& p, const platform::Color& q) {
+                    return std::fabs(p.red - q.red) + std::fabs(p.green - q.green) + std::fabs(p.blue - q.blue);
+                };
+                platform::Color ink = ground;
+                for (int y = top; y < bottom; ++y)
+                    for (int x = x0; x < x1; ++x)
+                        if (distance(image.pixel(x, y), ground) > distance(ink, ground)) ink = image.pixel(x, y);
+                platform::Color expected = b.open ? accent : c.plain;
+                if (!active) expected = platform::blendedColor(expected, 0.5, ground);
+                EXPECT_LT(distance(ink, expected), 0.15)
+                    << b.name << " button: ink " << ink.description() << ", expected " << expected.description()
+                    << " on " << ground.description();
+            }
+        }
+    }
+    app->activate();
+    defaults->removeObject("Tavren_theme");
+    platform::DispatchQueue::drainMain();
 }
 
 }  // namespace

@@ -733,5 +733,63 @@ TEST_F(PlaylistPanel, RowsDroppedOnThePlayerViewFromATableOutsideAPlayerWindowCh
     }
 }
 
+// A selected row of the playlist panel as the player window draws it, in the light and the dark theme: with the
+// table focused, the system's selection; with the application in the background or the keys elsewhere, the
+// selected-control colour at half its alpha over the panel's ground.
+TEST_F(PlaylistPanel, ASelectedRowShowsTheSystemSelectionWhileFocusedAndAHalfSelectedColourOtherwise) {
+    auto document = openWithItems({"keep-a1.mkv", "keep-a2.mkv", "other-a3.mkv"});
+    ASSERT_TRUE(document);
+    auto window = windowOf(*document)->window();
+    app->activate();
+    window->makeKeyAndOrderFront();
+    auto defaults = platform::UserDefaults::standard();
+    for (int64_t theme : {int64_t(1), int64_t(0)}) {
+        SCOPED_TRACE(theme ? "light" : "dark");
+        defaults->set("Tavren_theme", platform::PlistValue(theme));
+        platform::DispatchQueue::drainMain();
+        auto panel = shownPlaylist(*document);
+        auto table = panel->tableView.lock();
+        ASSERT_TRUE(table);
+        // The panel shows the current item selected once its rows settle; then the user picks the second row.
+        platform::DispatchQueue::drainMain();
+        table->selectRowIndexes(IndexSet{1}, false);
+        platform::DispatchQueue::drainMain();
+        ASSERT_EQ(table->selectedRowIndexes(), IndexSet{1});
+        // Focused; with the keys elsewhere; focused again with the application in the background.
+        for (int step : {0, 1, 2}) {
+            const bool focused = step == 0;
+            SCOPED_TRACE(step == 0 ? "focused" : step == 1 ? "keys elsewhere" : "in the background");
+            window->makeFirstResponder(step != 1 ? std::static_pointer_cast<platform::Responder>(table) : nullptr);
+            step == 2 ? app->deactivate() : app->activate();
+            platform::DispatchQueue::drainMain();
+            const platform::Rect frame = window->frameView()->bounds();
+            const int height = int(frame.height());
+            platform::ImageContext context(int(frame.width()), height, false, 1, platform::Color::white(0.5));
+            window->drawViews(context);
+            const platform::Image image = context.makeImage();
+            // A point near the left end of a row, left of its title, in the image's pixels.
+            auto at = [&](long row) {
+                const platform::Rect r = table->convertRectToView(table->rectOfRow(row), nullptr);
+                return image.pixel(int(r.minX()) + 3, height - int(std::round(r.midY())));
+            };
+            const platform::Color ground = at(2), selected = at(1);
+            platform::Color expected;
+            {
+                platform::CurrentDrawingAppearance appearance(table->effectiveAppearance());
+                expected = focused ? platform::SystemColor::selectedContentBackgroundColor()
+                                   : platform::blendedColor(ground, 0.5, platform::SystemColor::selectedControlColor());
+            }
+            const double off = std::fabs(selected.red - expected.red) + std::fabs(selected.green - expected.green) +
+                               std::fabs(selected.blue - expected.blue);
+            EXPECT_LT(off, 0.08) << "selected row " << selected.description() << ", expected " << expected.description()
+                                 << " over " << ground.description();
+        }
+        table->deselectAll(nullptr);
+        app->activate();
+    }
+    defaults->removeObject("Tavren_theme");
+    platform::DispatchQueue::drainMain();
+}
+
 }  // namespace
 }  // namespace tavren::paneltests
