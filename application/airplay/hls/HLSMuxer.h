@@ -67,7 +67,15 @@ private:
     std::optional<int64_t> lastDTS_;
     std::optional<int64_t> firstDTS_;
     int loggedTimestampWarningCount_ = 0;
+    // The Dolby Vision configuration box of a remuxed Dolby Vision picture, added to the initialisation segment
+    // when the muxer finishes (FFmpeg's MP4 writer of this version keeps the record but does not write it).
+    std::optional<std::string> dolbyVisionBox_;
 };
+
+// Adds `box` (a whole box) at the end of the first video sample entry of an initialisation segment and grows every
+// box around it; false, and `data` unchanged, when the segment has no such entry, already describes Dolby Vision,
+// or is not laid out as expected.
+bool addBoxToVideoSampleEntry(std::string& data, const std::string& box);
 
 class HLSFragmentPatcher {
 public:

@@ -184,6 +184,19 @@ TEST(HLSEndToEnd, ADolbyVisionSourceIsAnnouncedAsHEVCWithItsSupplementalCodec) {
     auto [ok, out] = capture("ffprobe -v error -show_entries stream=codec_name,codec_tag_string,color_transfer -of csv '" + base + "'");
     ASSERT_TRUE(ok) << out;
     EXPECT_NE(out.find("hevc,hvc1,smpte2084"), std::string::npos) << out;
+    // The served init segment carries the Dolby Vision configuration record the master playlist announces.
+    std::string init = base.substr(0, base.size() - std::string("video.m3u8").size()) + "video-init.mp4";
+    std::string first = base.substr(0, base.size() - std::string("video.m3u8").size()) + "video-000000.m4s";
+    const std::string fields = "stream_side_data=dv_version_major,dv_profile,dv_level,rpu_present_flag,el_present_flag,"
+                               "bl_present_flag,dv_bl_signal_compatibility_id -of default=nw=1 ";
+    auto [recordOk, record] = capture("ffprobe -v error -protocol_whitelist concat,http,tcp -show_entries " + fields +
+                                      "'concat:" + init + "|" + first + "'");
+    ASSERT_TRUE(recordOk) << record;
+    EXPECT_NE(record.find("dv_profile=8"), std::string::npos) << record;
+    auto [sourceOk, sourceRecord] = capture("ffprobe -v error -show_entries " + fields + "'" +
+                                            media("dolby_vision_p81.mp4").string() + "'");
+    ASSERT_TRUE(sourceOk) << sourceRecord;
+    EXPECT_EQ(record, sourceRecord);
     stream->stop(true);
 }
 
