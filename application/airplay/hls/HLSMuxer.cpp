@@ -235,8 +235,7 @@ void HLSMuxer::start(const HLSMuxerOutputTrack& track) {
             // parameters; a re-encoded picture has no Dolby Vision layer, so it gets none.
             size_t recordSize = 0;
             const uint8_t* record = av_stream_get_side_data(source, AV_PKT_DATA_DOVI_CONF, &recordSize);
-            if (record && recordSize >= sizeof(AVDOVIDecoderConfigurationRecord) &&
-                std::holds_alternative<const AVCodecParameters*>(track.codecInfo)) {
+            if (record && recordSize >= sizeof(AVDOVIDecoderConfigurationRecord) && track.remuxed) {
                 if (uint8_t* copy = av_stream_new_side_data(stream, AV_PKT_DATA_DOVI_CONF, recordSize))
                     std::memcpy(copy, record, recordSize);
                 dolbyVision = dolbyVisionBox(*reinterpret_cast<const AVDOVIDecoderConfigurationRecord*>(record));

@@ -36,6 +36,8 @@ struct HLSMuxerOutputTrack {
     // For encoded pictures: the source's orientation, fitted to the output size (a remuxed stream carries the
     // source's own matrix).
     std::optional<std::array<int32_t, 9>> displayMatrix;
+    // The packets are the source's own (remuxed), so what the source says of its picture still holds.
+    bool remuxed = false;
 };
 
 // The display matrix of an encoded picture of `width` × `height` that shows it as the source matrix shows the

@@ -197,6 +197,12 @@ TEST(HLSEndToEnd, ADolbyVisionSourceIsAnnouncedAsHEVCWithItsSupplementalCodec) {
                                             media("dolby_vision_p81.mp4").string() + "'");
     ASSERT_TRUE(sourceOk) << sourceRecord;
     EXPECT_EQ(record, sourceRecord);
+    // The tone-mapped rendition is a new picture with no Dolby Vision layer, so it carries no record.
+    std::string folder = base.substr(0, base.size() - std::string("video.m3u8").size());
+    auto [sdrOk, sdrRecord] = capture("ffprobe -v error -protocol_whitelist concat,http,tcp -show_entries " + fields +
+                                      "'concat:" + folder + "video-sdr-init.mp4|" + folder + "video-sdr-000000.m4s'");
+    ASSERT_TRUE(sdrOk) << sdrRecord;
+    EXPECT_EQ(sdrRecord, "") << sdrRecord;
     stream->stop(true);
 }
 
