@@ -173,7 +173,9 @@ TEST(HLSEndToEnd, AnHDR10SourceListsTwoVariantsAndItsBaseOneIsRead) {
 // A Dolby Vision film compatible with HDR10 is announced as HEVC with its Dolby Vision layer beside it, and its base
 // rendition is read as HDR10.
 TEST(HLSEndToEnd, ADolbyVisionSourceIsAnnouncedAsHEVCWithItsSupplementalCodec) {
-    auto stream = AirPlayHLSStreamImpl::make(remuxPlan(media("dolby_vision_p81.mp4")), {});
+    AirPlayPlaybackPlan plan = remuxPlan(media("dolby_vision_p81.mp4"));
+    plan.settings.transcodeVideoCodec = HLSVideoCodec::hevc;  // the tone-mapped rendition is HEVC as well
+    auto stream = AirPlayHLSStreamImpl::make(plan, {});
     platform::URL url = stream->start();
     std::string master = readFile(stream->outputDirectory()->url() / "master.m3u8");
     EXPECT_NE(master.find("CODECS=\"hvc1.2.4.L"), std::string::npos) << master;
