@@ -16,6 +16,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
+#include <libavutil/dovi_meta.h>
 #include <libavutil/error.h>
 #include <libavutil/mathematics.h>
 }
@@ -117,6 +118,72 @@ std::optional<double> hlsFrameTime(const FFFrame& frame) {
     return hlsDecodeTime(frame);
 }
 
+namespace {
+// The Dolby Vision configuration box of a record: "dvcC" up to profile 7, "dvvC" for 8 to 10, "dvwC" beyond.
+std::string dolbyVisionBox(const AVDOVIDecoderConfigurationRecord& r) {
+    std::string box(32, '\0');
+    putBE(box, 0, 32, 4);
+    box.replace(4, 4, r.dv_profile > 10 ? "dvwC" : r.dv_profile > 7 ? "dvvC" : "dvcC");
+    box[8] = char(r.dv_version_major);
+    box[9] = char(r.dv_version_minor);
+    unsigned bits = unsigned(r.dv_profile & 0x7f) << 9 | unsigned(r.dv_level & 0x3f) << 3 |
+                    unsigned(r.rpu_present_flag & 1) << 2 | unsigned(r.el_present_flag & 1) << 1 |
+                    unsigned(r.bl_present_flag & 1);
+    putBE(box, 10, bits, 2);
+    box[12] = char((r.dv_bl_signal_compatibility_id & 0x0f) << 4);
+    return box;
+}
+
+uint32_t readBE32(const std::string& data, size_t at) {
+    return uint32_t(uint8_t(data[at])) << 24 | uint32_t(uint8_t(data[at + 1])) << 16 |
+           uint32_t(uint8_t(data[at + 2])) << 8 | uint32_t(uint8_t(data[at + 3]));
+}
+
+// The first child box of `type` within [begin, end) whose size fits, as {start, size}.
+std::optional<std::pair<size_t, size_t>> childBox(const std::string& data, size_t begin, size_t end, const char* type) {
+    size_t p = begin;
+    while (p + 8 <= end) {
+        size_t size = readBE32(data, p);
+        if (size < 8 || size > end - p) return std::nullopt;  // 64-bit or broken sizes are not taken
+        if (data.compare(p + 4, 4, type, 4) == 0) return std::make_pair(p, size);
+        p += size;
+    }
+    return std::nullopt;
+}
+}  // namespace
+
+bool addBoxToVideoSampleEntry(std::string& data, const std::string& box) {
+    std::vector<size_t> ancestors;  // starts of the boxes whose sizes grow
+    auto moov = childBox(data, 0, data.size(), "moov");
+    if (!moov) return false;
+    ancestors.push_back(moov->first);
+    size_t begin = moov->first + 8, end = moov->first + moov->second;
+    for (std::optional<std::pair<size_t, size_t>> trak; (trak = childBox(data, begin, end, "trak"));
+         begin = trak->first + trak->second) {
+        std::vector<size_t> path{trak->first};
+        std::optional<std::pair<size_t, size_t>> at = trak;
+        for (const char* type : {"mdia", "minf", "stbl", "stsd"}) {
+            at = childBox(data, at->first + 8, at->first + at->second, type);
+            if (!at) break;
+            path.push_back(at->first);
+        }
+        if (!at || at->second < 16 + 86) continue;
+        size_t entry = at->first + 16;  // after the full box header and the entry count
+        size_t entrySize = readBE32(data, entry);
+        if (entrySize < 86 || entrySize > at->first + at->second - entry) continue;
+        std::string format = data.substr(entry + 4, 4);
+        if (format != "hvc1" && format != "hev1" && format != "dvh1" && format != "dvhe") continue;
+        for (const char* type : {"dvcC", "dvvC", "dvwC"})
+            if (childBox(data, entry + 86, entry + entrySize, type)) return false;
+        path.push_back(entry);
+        for (size_t p : ancestors) putBE(data, p, readBE32(data, p) + box.size(), 4);
+        for (size_t p : path) putBE(data, p, readBE32(data, p) + box.size(), 4);
+        data.insert(entry + entrySize, box);
+        return true;
+    }
+    return false;
+}
+
 HLSMuxer::HLSMuxer(fs::path directory, std::string mediaName)
     : directory_(std::move(directory)), mediaName_(std::move(mediaName)), playlistPath_(directory_ / (mediaName_ + ".m3u8")) {}
 
@@ -138,6 +205,7 @@ void HLSMuxer::start(const HLSMuxerOutputTrack& track) {
     };
     AVStream* stream = avformat_new_stream(context, nullptr);
     if (!stream) fail("HLSMuxer.start.newStream");
+    std::optional<std::string> dolbyVision;
     int filled = std::holds_alternative<const AVCodecParameters*>(track.codecInfo)
                      ? avcodec_parameters_copy(stream->codecpar, std::get<const AVCodecParameters*>(track.codecInfo))
                      : avcodec_parameters_from_context(stream->codecpar, std::get<const AVCodecContext*>(track.codecInfo));
@@ -162,6 +230,15 @@ void HLSMuxer::start(const HLSMuxerOutputTrack& track) {
             } else if (matrix && size == 36) {
                 if (uint8_t* copy = av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 36))
                     std::memcpy(copy, matrix, 36);
+            }
+            // Remuxed Dolby Vision keeps its configuration record, which the source carries beside its codec
+            // parameters; a re-encoded picture has no Dolby Vision layer, so it gets none.
+            size_t recordSize = 0;
+            const uint8_t* record = av_stream_get_side_data(source, AV_PKT_DATA_DOVI_CONF, &recordSize);
+            if (record && recordSize >= sizeof(AVDOVIDecoderConfigurationRecord) && track.remuxed) {
+                if (uint8_t* copy = av_stream_new_side_data(stream, AV_PKT_DATA_DOVI_CONF, recordSize))
+                    std::memcpy(copy, record, recordSize);
+                dolbyVision = dolbyVisionBox(*reinterpret_cast<const AVDOVIDecoderConfigurationRecord*>(record));
             }
         }
         stream->disposition = source->disposition;
@@ -210,6 +287,7 @@ void HLSMuxer::start(const HLSMuxerOutputTrack& track) {
     lastDTS_.reset();
     firstDTS_.reset();
     loggedTimestampWarningCount_ = 0;
+    dolbyVisionBox_ = std::move(dolbyVision);
 }
 
 void HLSMuxer::append(const FFFrame& frame) {
@@ -251,6 +329,7 @@ void HLSMuxer::append(const FFFrame& frame) {
 
 void HLSMuxer::finish() {
     AVFormatContext* context = nullptr;
+    std::optional<std::string> dolbyVision;
     {
         std::lock_guard lock(stateLock_);
         context = formatContext_;
@@ -260,6 +339,8 @@ void HLSMuxer::finish() {
         lastDTS_.reset();
         firstDTS_.reset();
         loggedTimestampWarningCount_ = 0;
+        dolbyVision = std::move(dolbyVisionBox_);
+        dolbyVisionBox_.reset();
     }
     int trailer = av_write_trailer(context);
     int closed = 0;
@@ -269,6 +350,19 @@ void HLSMuxer::finish() {
         throw muxerError("HLSMuxer.finish.writeTrailer error=" + errorText(trailer) + " result=" + std::to_string(trailer));
     if (closed < 0)
         throw muxerError("HLSMuxer.finish.closeIO error=" + errorText(closed) + " result=" + std::to_string(closed));
+    if (dolbyVision) {
+        fs::path init = directory_ / (mediaName_ + "-init.mp4");
+        std::string data;
+        {
+            std::ifstream in(init, std::ios::binary);
+            data.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        if (!data.empty() && addBoxToVideoSampleEntry(data, *dolbyVision)) {
+            std::ofstream out(init, std::ios::binary | std::ios::trunc);
+            out.write(data.data(), std::streamsize(data.size()));
+            if (!out) throw muxerError("HLSMuxer.finish.writeDolbyVisionRecord");
+        }
+    }
 }
 
 std::optional<int64_t> HLSMuxer::firstDTS() const {

@@ -36,6 +36,8 @@ struct HLSMuxerOutputTrack {
     // For encoded pictures: the source's orientation, fitted to the output size (a remuxed stream carries the
     // source's own matrix).
     std::optional<std::array<int32_t, 9>> displayMatrix;
+    // The packets are the source's own (remuxed), so what the source says of its picture still holds.
+    bool remuxed = false;
 };
 
 // The display matrix of an encoded picture of `width` × `height` that shows it as the source matrix shows the
@@ -67,7 +69,15 @@ private:
     std::optional<int64_t> lastDTS_;
     std::optional<int64_t> firstDTS_;
     int loggedTimestampWarningCount_ = 0;
+    // The Dolby Vision configuration box of a remuxed Dolby Vision picture, added to the initialisation segment
+    // when the muxer finishes (FFmpeg's MP4 writer of this version keeps the record but does not write it).
+    std::optional<std::string> dolbyVisionBox_;
 };
+
+// Adds `box` (a whole box) at the end of the first video sample entry of an initialisation segment and grows every
+// box around it; false, and `data` unchanged, when the segment has no such entry, already describes Dolby Vision,
+// or is not laid out as expected.
+bool addBoxToVideoSampleEntry(std::string& data, const std::string& box);
 
 class HLSFragmentPatcher {
 public:

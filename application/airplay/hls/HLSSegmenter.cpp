@@ -92,6 +92,7 @@ HLSMuxerOutputTrack HLSTrackRemuxer::outputTrack() {
         out.timeBase = stream->time_base;
     }
     out.sourceStream = stream;
+    out.remuxed = true;
     return out;
 }
 

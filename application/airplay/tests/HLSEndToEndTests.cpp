@@ -173,7 +173,9 @@ TEST(HLSEndToEnd, AnHDR10SourceListsTwoVariantsAndItsBaseOneIsRead) {
 // A Dolby Vision film compatible with HDR10 is announced as HEVC with its Dolby Vision layer beside it, and its base
 // rendition is read as HDR10.
 TEST(HLSEndToEnd, ADolbyVisionSourceIsAnnouncedAsHEVCWithItsSupplementalCodec) {
-    auto stream = AirPlayHLSStreamImpl::make(remuxPlan(media("dolby_vision_p81.mp4")), {});
+    AirPlayPlaybackPlan plan = remuxPlan(media("dolby_vision_p81.mp4"));
+    plan.settings.transcodeVideoCodec = HLSVideoCodec::hevc;  // the tone-mapped rendition is HEVC as well
+    auto stream = AirPlayHLSStreamImpl::make(plan, {});
     platform::URL url = stream->start();
     std::string master = readFile(stream->outputDirectory()->url() / "master.m3u8");
     EXPECT_NE(master.find("CODECS=\"hvc1.2.4.L"), std::string::npos) << master;
@@ -184,6 +186,25 @@ TEST(HLSEndToEnd, ADolbyVisionSourceIsAnnouncedAsHEVCWithItsSupplementalCodec) {
     auto [ok, out] = capture("ffprobe -v error -show_entries stream=codec_name,codec_tag_string,color_transfer -of csv '" + base + "'");
     ASSERT_TRUE(ok) << out;
     EXPECT_NE(out.find("hevc,hvc1,smpte2084"), std::string::npos) << out;
+    // The served init segment carries the Dolby Vision configuration record the master playlist announces.
+    std::string init = base.substr(0, base.size() - std::string("video.m3u8").size()) + "video-init.mp4";
+    std::string first = base.substr(0, base.size() - std::string("video.m3u8").size()) + "video-000000.m4s";
+    const std::string fields = "stream_side_data=dv_version_major,dv_profile,dv_level,rpu_present_flag,el_present_flag,"
+                               "bl_present_flag,dv_bl_signal_compatibility_id -of default=nw=1 ";
+    auto [recordOk, record] = capture("ffprobe -v error -protocol_whitelist concat,http,tcp -show_entries " + fields +
+                                      "'concat:" + init + "|" + first + "'");
+    ASSERT_TRUE(recordOk) << record;
+    EXPECT_NE(record.find("dv_profile=8"), std::string::npos) << record;
+    auto [sourceOk, sourceRecord] = capture("ffprobe -v error -show_entries " + fields + "'" +
+                                            media("dolby_vision_p81.mp4").string() + "'");
+    ASSERT_TRUE(sourceOk) << sourceRecord;
+    EXPECT_EQ(record, sourceRecord);
+    // The tone-mapped rendition is a new picture with no Dolby Vision layer, so it carries no record.
+    std::string folder = base.substr(0, base.size() - std::string("video.m3u8").size());
+    auto [sdrOk, sdrRecord] = capture("ffprobe -v error -protocol_whitelist concat,http,tcp -show_entries " + fields +
+                                      "'concat:" + folder + "video-sdr-init.mp4|" + folder + "video-sdr-000000.m4s'");
+    ASSERT_TRUE(sdrOk) << sdrRecord;
+    EXPECT_EQ(sdrRecord, "") << sdrRecord;
     stream->stop(true);
 }
 
