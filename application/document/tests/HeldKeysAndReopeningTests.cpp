@@ -133,8 +133,11 @@ TEST_F(HeldKeys, AHeldSeekKeyPausesSeeksFromTheTargetOnEveryRepeatAndResumesOnRe
 
         if (c.releaseAfterTheSeeksFinish) { EXPECT_TRUE(allSeeksFinishedFirst) << c.name; }
         ASSERT_EQ(targets.size(), 2u) << c.name;
-        EXPECT_NEAR(targets[0], start + 4, 0.05) << c.name;  // 2 s with the press, 2 s more from that target
-        EXPECT_NEAR(targets[1], start + 6, 0.05) << c.name;
+        // 2 s with the press, 2 s more from that target; the film plays on until the press pauses it, a moment later
+        // than `start` was read (80 ms on a loaded machine), and each repeat seeks on from the last target.
+        EXPECT_GE(targets[0], start + 4 - 0.05) << c.name;
+        EXPECT_LT(targets[0], start + 4 + 0.5) << c.name;
+        EXPECT_NEAR(targets[1], targets[0] + 2, 0.05) << c.name;
         EXPECT_EQ(playing, (std::vector<bool>{false, false})) << c.name;
         EXPECT_EQ(inLoop, (std::vector<bool>{true, true})) << c.name;
         EXPECT_FALSE(document->isInHeldKeyLoop()) << c.name;
