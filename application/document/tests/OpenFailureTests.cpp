@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -325,7 +326,7 @@ TEST_F(OpenFailures, AServerThatRedirectsOffTheWebIsRefusedInWordsOfItsOwn) {
     // A file address that names a host: the back end takes the host for a server and is refused by it.
     const std::string hostFile =
         "file://127.0.0.1:" + std::to_string(testsupport::closedLoopbackPort()) + URL::fileURL(target).path();
-    int requests = 0;
+    std::atomic<int> requests{0};  // counted on the server's thread
     testsupport::LoopbackHTTPServer server([&](const testsupport::LoopbackHTTPServer::Request& request,
                                                testsupport::LoopbackHTTPServer::Connection& connection) {
         ++requests;
@@ -352,7 +353,7 @@ TEST_F(OpenFailures, AServerThatRedirectsOffTheWebIsRefusedInWordsOfItsOwn) {
         if (document) document->close();
         DispatchQueue::drainMain();
         open(URL::make(server.origin(c.path)).value());
-        EXPECT_GT(requests, 0);
+        EXPECT_GT(requests.load(), 0);
         EXPECT_FALSE(document->hasMedia());
         EXPECT_EQ(alerts, std::vector<std::string>{c.alert});
     }
