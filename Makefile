@@ -24,7 +24,9 @@ TSAN_ENV    := TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppression
 ASAN_ENV    := ASAN_OPTIONS="detect_leaks=1" LSAN_OPTIONS="suppressions=$(CURDIR)/scripts/sanitizers/lsan.supp" \
                UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1"
 # The main tree's tests mostly wait (servers, playback in real time), so twice as many run at once as there are
-# cores; the sanitizer runs are bound by CPU and keep one per core.
+# cores. So do ThreadSanitizer's: one per core left a core idle for most of that run, the last of make test (two
+# cores: 238 s with 208 s of CPU; twice as many at once, 158 s). AddressSanitizer's are bound by CPU and keep one per
+# core (twice as many took 103 s against 110).
 TEST_JOBS   ?= $(shell echo $$(( $(JOBS) * 2 )))
 CTEST       := ctest --output-on-failure --timeout 600
 
@@ -113,7 +115,7 @@ stage-tsan-build:
 	@$(TIMED) tsan-build cmake --build $(BUILD)-tsan -j $(JOBS) --target tsan_tests
 
 stage-tsan-tests:
-	@cd $(BUILD)-tsan && $(TSAN_ENV) $(TIMED) tsan-tests $(CTEST) -j $(JOBS) -E '_NOT_BUILT'
+	@cd $(BUILD)-tsan && $(TSAN_ENV) $(TIMED) tsan-tests $(CTEST) -j $(TEST_JOBS) -E '_NOT_BUILT'
 
 stage-asan-build:
 	@$(TIMED) asan-configure cmake -S . -B $(BUILD)-asan -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(ASAN_FLAGS) \

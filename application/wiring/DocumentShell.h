@@ -3,8 +3,11 @@
 // DocumentController::openMediaURLs, quit saves every document's play time and playlist and its restorable state,
 // and the media-control commands reach the document of the given player window.
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "application/shell/ShellDocuments.h"
+#include "platform/foundation/URL.h"
 
 namespace tavren {
 

@@ -232,8 +232,10 @@ TEST(RemoteTree, LinksLookThroughToTheirTargetOneLevelDeep) {
 }
 
 // The browser's column of a listing at the size the clients allow: folders on top in n log n, and the shown list
-// read row by row without a copy per row.
-TEST(RemoteTree, AHundredThousandEntriesGoFoldersFirstWellUnderASecondAndAreReadWithoutCopies) {
+// read row by row without a copy per row. The time bounds are ten times what either takes under AddressSanitizer on a
+// loaded machine (about a second): only a quadratic sort or a copy of the list per row, which take minutes at this
+// size, reach them.
+TEST(RemoteTree, AHundredThousandEntriesGoFoldersFirstAndAreReadWithoutCopies) {
     auto dir = FarshoreDirectory::make("/", nullptr);
     PathComponentList listing;
     listing.reserve(100000);
@@ -247,7 +249,7 @@ TEST(RemoteTree, AHundredThousandEntriesGoFoldersFirstWellUnderASecondAndAreRead
     const auto started = std::chrono::steady_clock::now();
     dir->setFlags(FarshorePathComponent::Flag::foldersOnTop);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_LT(took, 1.0) << "folders on top took " << took << " s";
+    EXPECT_LT(took, 10.0) << "folders on top took " << took << " s";
     const auto& all = *dir->directoryContents();
     // Every entry stays, files named like a folder included.
     ASSERT_EQ(all.size(), 100001u);
@@ -259,7 +261,7 @@ TEST(RemoteTree, AHundredThousandEntriesGoFoldersFirstWellUnderASecondAndAreRead
     size_t sum = 0;
     for (size_t i = 0; i < 45000; ++i) sum += (*dir->contents())[i]->name().size();
     EXPECT_GT(sum, 0u);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - readStarted).count(), 1.0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - readStarted).count(), 10.0);
     EXPECT_EQ(&*dir->contents(), &*dir->contents());
     EXPECT_EQ(dir->contents()->size(), 100000u);
     dir->setFlags(FarshorePathComponent::Flag::showHidden);

@@ -59,8 +59,8 @@ class ThemedCells : public ::testing::Test {
 protected:
     void SetUp() override {
         DispatchQueue::drainMain();
-        app = std::make_shared<Application>();
-        Application::setShared(app);
+        app = std::make_shared<platform::Application>();
+        platform::Application::setShared(app);
         app->activate();
         Screen::setScreens({Screen::make({0, 0, 1920, 1080}, {0, 0, 1920, 1055})});
         registerInterfaceResources();
@@ -76,7 +76,7 @@ protected:
     void TearDown() override {
         expansionToolTips::setPresenter(nullptr);
         DispatchQueue::drainMain();
-        Application::setShared(nullptr);
+        platform::Application::setShared(nullptr);
     }
     std::shared_ptr<TextField> addField(Rect frame, const std::string& text,
                                         std::shared_ptr<TextFieldCell> cell = std::make_shared<ThemeTextFieldCell>()) {
@@ -92,7 +92,7 @@ protected:
         Event::setMouseLocation(window->convertPointToScreen(inWindow));
         window->sendEvent(Event::mouse(EventType::mouseMoved, inWindow, 0, 0, window));
     }
-    std::shared_ptr<Application> app;
+    std::shared_ptr<platform::Application> app;
     std::shared_ptr<RecordingPresenter> presenter;
     std::shared_ptr<TestInspectorWindow> window;
     std::shared_ptr<PanelView> panel;

@@ -50,8 +50,8 @@ class Themed : public ::testing::Test {
 protected:
     void SetUp() override {
         DispatchQueue::drainMain();
-        app = std::make_shared<Application>();
-        Application::setShared(app);
+        app = std::make_shared<platform::Application>();
+        platform::Application::setShared(app);
         app->activate();
         Screen::setScreens({Screen::make({0, 0, 1920, 1080}, {0, 0, 1920, 1055})});
         registerInterfaceResources();
@@ -61,7 +61,7 @@ protected:
     }
     void TearDown() override {
         DispatchQueue::drainMain();
-        Application::setShared(nullptr);
+        platform::Application::setShared(nullptr);
     }
     // Draws a view alone into a recording context in its own coordinates.
     static std::shared_ptr<RecordingContext> record(View& view) {
@@ -70,7 +70,7 @@ protected:
         view.draw(*context, view.bounds());
         return context;
     }
-    std::shared_ptr<Application> app;
+    std::shared_ptr<platform::Application> app;
     std::shared_ptr<Window> window;
 };
 
