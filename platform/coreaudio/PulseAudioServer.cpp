@@ -6,10 +6,11 @@
 #include <cstdio>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -20,6 +21,91 @@
 extern char** environ;
 
 namespace platform {
+
+namespace {
+// The program's executable by name, as the shell finds it on PATH; empty when there is none.
+std::string findOnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= folders.size()) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos) end = folders.size();
+        std::string candidate = (end > start ? folders.substr(start, end - start) : std::string(".")) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+// Starts `argv` with stdin and stderr on /dev/null and stdout on `output` (/dev/null when empty). The process is
+// killed when the thread that started it ends, which the program's end is, however it ends: a test killed at its
+// timeout, or crashed, leaves no daemon behind, nor a recorder writing its file for ever. Returns the pid, or -1
+// with the errno in *failure.
+pid_t spawnTied(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& output,
+                int* failure) {
+    const std::string program = findOnPath(args.front());
+    if (program.empty()) {
+        *failure = ENOENT;
+        return -1;
+    }
+    // Everything the child uses is made before the fork: between fork and exec it calls only what is safe there.
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const std::string out = output.empty() ? "/dev/null" : output;
+    const pid_t parent = ::getpid();
+    int errorPipe[2];
+    if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
+        *failure = errno;
+        return -1;
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        *failure = errno;
+        ::close(errorPipe[0]);
+        ::close(errorPipe[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);  // the parent ended before the line above
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open("/dev/null", O_WRONLY);
+        if (in < 0 || outFd < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(outFd, 1) < 0 || ::dup2(err, 2) < 0) {
+            const int code = errno;
+            (void)!::write(errorPipe[1], &code, sizeof code);
+            ::_exit(127);
+        }
+        ::execve(program.c_str(), argv.data(), envp.data());
+        const int code = errno;
+        (void)!::write(errorPipe[1], &code, sizeof code);
+        ::_exit(127);
+    }
+    ::close(errorPipe[1]);
+    int code = 0;
+    ssize_t n;
+    do n = ::read(errorPipe[0], &code, sizeof code);
+    while (n < 0 && errno == EINTR);
+    ::close(errorPipe[0]);
+    if (n == static_cast<ssize_t>(sizeof code)) {  // the exec failed: the child has ended
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        *failure = code;
+        return -1;
+    }
+    return pid;
+}
+
+std::vector<std::string> environment() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    return env;
+}
+}  // namespace
 
 std::unique_ptr<PulseAudioServer> PulseAudioServer::start(const std::string& folder, std::string* error,
                                                           const std::vector<std::string>& nullSinks) {
@@ -61,22 +147,10 @@ std::unique_ptr<PulseAudioServer> PulseAudioServer::start(const std::string& fol
     for (auto& sink : nullSinks) args.push_back("--load=module-null-sink " + sink);
     args.push_back("--load=module-device-restore");  // what `pactl set-sink-formats` talks to
     args.push_back("--load=module-native-protocol-unix socket=" + server->socketPath_ + " auth-anonymous=1");
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    int rc = posix_spawnp(&server->pid_, "pulseaudio", &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        server->pid_ = -1;
-        if (error) *error = std::string("cannot run pulseaudio: ") + std::strerror(rc);
+    int failure = 0;
+    server->pid_ = spawnTied(args, env, "", &failure);
+    if (server->pid_ < 0) {
+        if (error) *error = std::string("cannot run pulseaudio: ") + std::strerror(failure);
         return nullptr;
     }
     // Wait (up to a minute: a loaded machine starts it slowly) until a client can connect.
@@ -146,19 +220,10 @@ std::unique_ptr<PulseAudioServer::MonitorRecording> PulseAudioServer::recordRaw(
                                      "--channels=" + std::to_string(channels),
                                      "--raw",
                                      "--latency-msec=20"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, recording->path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    int rc = posix_spawnp(&recording->pid_, "parec", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        recording->pid_ = -1;
-        if (error) *error = std::string("cannot run parec: ") + std::strerror(rc);
+    int failure = 0;
+    recording->pid_ = spawnTied(args, environment(), recording->path_, &failure);
+    if (recording->pid_ < 0) {
+        if (error) *error = std::string("cannot run parec: ") + std::strerror(failure);
         return nullptr;
     }
     return recording;

@@ -1,6 +1,8 @@
 #pragma once
 // A private PulseAudio daemon with one null sink ("null"), listening only on a Unix socket in its own folder. Tests
 // and benchmarks start one where no sound server runs (CI machines, as root, with no sound card) and stop it when done.
+// The daemon and its recorders are killed when the thread that started them ends, so a program killed at its
+// timeout leaves none behind: start them from the test's own thread, not from one that ends before the test.
 #include <cstdint>
 #include <memory>
 #include <optional>

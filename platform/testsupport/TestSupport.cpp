@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 #include <vector>
 #include <arpa/inet.h>
@@ -101,16 +102,33 @@ int closedLoopbackPort() {
 }  // namespace testsupport
 
 namespace {
-// Gives the program a private HOME and XDG folders so no test reads or writes the user's real settings.
-void setUpPrivateHome() {
+// Whether this process is the child GoogleTest starts again for a death test (the "threadsafe" style), which ends
+// in _exit, abort or a signal more often than not.
+bool isDeathTestChild(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]).rfind("--gtest_internal_run_death_test", 0) == 0) return true;
+    return false;
+}
+
+// Gives the program a private HOME and XDG folders so no test reads or writes the user's real settings. A death
+// test's child gets one of its own too, made inside its parent's (TAVREN_TEST_HOME), so that the parent removes it
+// with its own however the child ended.
+void setUpPrivateHome(bool deathTestChild) {
+    const char* parentHome = std::getenv("TAVREN_TEST_HOME");
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavren-test-XXXXXX";
+    std::string pattern;
+    std::error_code ec;
+    if (deathTestChild && parentHome && *parentHome && std::filesystem::is_directory(parentHome, ec))
+        pattern = std::string(parentHome) + "/death-test-XXXXXX";
+    else
+        pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavren-test-XXXXXX";
     if (!mkdtemp(pattern.data())) {
         perror("mkdtemp");
         std::exit(2);
     }
     testsupport::homeStorage() = pattern;
     const auto home = testsupport::homeStorage();
+    if (!deathTestChild) setenv("TAVREN_TEST_HOME", home.c_str(), 1);
     std::filesystem::create_directories(home / ".config");
     std::filesystem::create_directories(home / ".local/share");
     std::filesystem::create_directories(home / ".cache");
@@ -123,8 +141,9 @@ void setUpPrivateHome() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool deathTestChild = isDeathTestChild(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    setUpPrivateHome();
+    setUpPrivateHome(deathTestChild);
     int result = RUN_ALL_TESTS();
     if (!std::getenv("TAVREN_KEEP_TEST_HOME")) {
         std::error_code ec;

@@ -4,7 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <csignal>
+#include <fstream>
+#include <string>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include "platform/coreaudio/AudioHardware.h"
 #include "platform/coreaudio/PulseAudioServer.h"
@@ -122,3 +127,55 @@ TEST(PulseAudio, NoServerMeansNoHardware) {
 }
 
 }  // namespace
+
+namespace {
+// Whether a process has ended: gone, or a zombie nobody has reaped yet.
+bool hasEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+std::vector<pid_t> childrenOf(pid_t parent) {
+    std::vector<pid_t> children;
+    std::ifstream list("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    pid_t pid;
+    while (list >> pid) children.push_back(pid);
+    return children;
+}
+}  // namespace
+
+// A test killed at its timeout (or crashed) takes its daemon and recorders with it: a recorder left running would
+// write its file until the disk is full, and keeps the daemon from ending when idle.
+TEST(PulseAudio, TheDaemonAndItsRecorderEndWithTheProgramThatStartedThem) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* home = std::getenv("TAVREN_TEST_HOME");
+    ASSERT_TRUE(home && *home);
+    const std::string pidsFile = std::string(home) + "/pulse-children";
+    EXPECT_EXIT(
+        {
+            std::string error;
+            auto server = PulseAudioServer::start(testsupport::makeTempDir("pulse").string(), &error);
+            auto recording = server ? server->recordMonitor(&error) : nullptr;
+            if (!recording || !recording->waitUntilFlowing(10)) _exit(1);
+            std::ofstream out(pidsFile);
+            for (pid_t pid : childrenOf(getpid())) out << pid << "\n";
+            out.close();
+            raise(SIGKILL);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    std::ifstream in(pidsFile);
+    std::vector<pid_t> pids;
+    pid_t pid;
+    while (in >> pid) pids.push_back(pid);
+    ASSERT_EQ(pids.size(), 2u) << "the daemon and its recorder";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (pid_t child : pids) {
+        while (!hasEnded(child) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(hasEnded(child)) << "process " << child << " outlived the program that started it";
+        if (!hasEnded(child)) kill(child, SIGKILL);
+    }
+}
