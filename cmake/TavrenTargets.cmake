@@ -284,42 +284,9 @@ set(TAVREN_PCH_STD
   <cstring> <deque> <filesystem> <functional> <iomanip> <list> <map> <memory> <mutex> <optional> <set> <sstream>
   <string> <string_view> <thread> <tuple> <unordered_map> <unordered_set> <utility> <variant> <vector>)
 
-# The product's test programs (those linking app_wiring: a real document, windows and player each) spend most of
-# their compile time parsing the product's headers, once per program: about 7 of 17 CPU s for one of them. In the main
-# tree they take a header of their own that holds these too (the headers most of them include; none from a tests/
-# folder, none of the Qt host's). It is made with app_wiring's usage requirements, the ones these programs have. The
-# sanitizer trees build one or two such programs, fewer than the header's own compile pays for.
-set(TAVREN_PCH_PRODUCT
-  application/wiring/ProductWiring.h application/wiring/ProductApplication.h application/wiring/DocumentShell.h
-  application/wiring/SubtitleOverlay.h application/wiring/DocumentAirPlay.h
-  application/shell/Application.h application/shell/AppDelegate.h application/shell/NowPlaying.h
-  application/document/Document.h application/document/DocumentController.h application/document/PlayerWindow.h
-  application/document/MediaStates.h
-  application/window/PlayerWindowImpl.h application/window/PlayerViewAdaptor.h
-  application/window/PlayerWindowControllerImpl.h application/window/view/PlayerView.h
-  application/menus/MainMenu.h application/tools/inspector/Inspector.h
-  application/media/player/Player.h application/media/player/Media.h application/media/Track.h
-  application/media/TrackImpl.h application/media/EQPresets.h
-  application/engine/video/PlayerLayer.h application/engine/video/FFPlayer.h application/engine/qtplayer/QTPlayer.h
-  application/playlist/Playlist.h application/playlist/MediaItem.h
-  application/airplay/session/AirPlaySession.h application/airplay/session/LoopbackReceiverRoute.h
-  application/foundation/Settings.h
-  platform/testsupport/TestSupport.h platform/testsupport/RunUntil.h platform/dispatch/Dispatch.h
-  platform/foundation/UserDefaults.h platform/foundation/URL.h platform/foundation/PropertyList.h
-  platform/appkit/Menu.h platform/appkit/Screen.h platform/appkit/Panels.h platform/appkit/KeyCodes.h
-  platform/appkit/Event.h platform/appkit/Application.h platform/avfoundation/RoutePicker.h
-  platform/coreimage/CIFilter.h platform/graphics/RecordingContext.h)
-
 function(tavren_pch_holder name kind)
   add_library(${name} OBJECT ${CMAKE_SOURCE_DIR}/cmake/PrecompiledHeaders.cpp)
   set(headers ${TAVREN_PCH_STD})
-  if(kind STREQUAL "product")
-    target_link_libraries(${name} PRIVATE app_wiring)
-    foreach(header ${TAVREN_PCH_PRODUCT})
-      list(APPEND headers ${CMAKE_SOURCE_DIR}/${header})
-    endforeach()
-    set(kind tests)
-  endif()
   if(kind STREQUAL "tests")
     target_link_libraries(${name} PRIVATE GTest::gmock)
     list(APPEND headers <gmock/gmock.h> <gtest/gtest.h>)
@@ -361,11 +328,6 @@ function(tavren_precompiled_headers)
   tavren_pch_holder(tavren_pch_library library)
   tavren_pch_holder(tavren_pch_program program)
   tavren_pch_holder(tavren_pch_tests tests)
-  set(product_holder "")
-  if(NOT TAVREN_SANITIZE AND NOT TAVREN_FUZZ AND TARGET app_wiring)
-    tavren_pch_holder(tavren_pch_product product)
-    set(product_holder tavren_pch_product)
-  endif()
   tavren_pch_targets(${CMAKE_SOURCE_DIR} targets)
   foreach(target ${targets})
     get_target_property(type ${target} TYPE)
@@ -380,10 +342,6 @@ function(tavren_precompiled_headers)
     get_target_property(test_program ${target} TAVREN_TEST_PROGRAM)
     if(type STREQUAL "EXECUTABLE" AND test_program)
       set(holder tavren_pch_tests)
-      get_target_property(links ${target} LINK_LIBRARIES)
-      if(product_holder AND "app_wiring" IN_LIST links)
-        set(holder ${product_holder})
-      endif()
       target_compile_options(${target} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIC})
     elseif(type STREQUAL "EXECUTABLE")
       set(holder tavren_pch_program)

@@ -176,9 +176,13 @@ TEST_F(EngineVideo, SeeksQueuedBehindEachOtherRunOnlyTheLast) {
     for (double t : {2.0, 4.0, 6.0}) player->seek(t, FFSeekInfo::Precision::keyframe, false, [&](bool) { ++completions; });
     ASSERT_TRUE(runUntil([&] { return completions.load() == 3 && lastShown() && *lastShown() >= 4.52; }, 1, 10));
     auto received = sink->received();
-    bool sawSecond = std::any_of(received.begin(), received.end(),
-                                 [](auto& p) { return p.mode == FFMovieState::seeking && p.time < 4.0; });
-    EXPECT_FALSE(sawSecond);  // the first two seeks were skipped
+    // The second seek (its key frame at 2.52 s) waited behind the first and was skipped for the third. The first
+    // (0.52 s) is skipped too when it is still queued as the others arrive, but on a loaded machine the engine may
+    // have started it already: that one is not checked.
+    bool sawSecond = std::any_of(received.begin(), received.end(), [](auto& p) {
+        return p.mode == FFMovieState::seeking && p.time > 2.5 && p.time < 4.0;
+    });
+    EXPECT_FALSE(sawSecond);
     // The last seek may still be finishing when its picture is out (late on a slow machine).
     runUntil([&] { return player->context->state() != FFMovieState::seeking; }, 1, 10);
     EXPECT_TRUE(player->context->playing.load());
