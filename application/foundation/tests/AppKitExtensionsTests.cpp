@@ -240,7 +240,7 @@ TEST_F(Extensions, WhatADragCarries) {
 }
 
 // A drag of 100,000 separate rows: the index set is built and read back in time linear in its ranges (well under a
-// second; adding each range used to rebuild the list).
+// second; adding each range used to rebuild the list, minutes at this size, which the bound catches on any machine).
 TEST_F(Extensions, ManyDraggedRowRangesDecodeInLinearTime) {
     const auto start = std::chrono::steady_clock::now();
     IndexSet rows;
@@ -250,7 +250,7 @@ TEST_F(Extensions, ManyDraggedRowRangesDecodeInLinearTime) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->ranges().size(), 100000u);
     EXPECT_EQ(*back, rows);
-    EXPECT_LT(took, 1.0) << "took " << took << " s";
+    EXPECT_LT(took, 5.0) << "took " << took << " s";
     // Ranges that touch or overlap still merge, wherever they come.
     IndexSet merged;
     for (long location : {10L, 0L, 20L, 5L, 14L, 2L}) merged.insertRange(location, 4);

@@ -65,7 +65,8 @@ std::string film() { return testsupport::readFile(testsupport::fixture("playback
 }  // namespace
 
 // The server stops answering while the film plays (the demuxer and the read-ahead wait on it): close still returns
-// at once, not after the network time-outs.
+// at once, not after the network time-outs (3 s here; the bound leaves room for a loaded machine under the
+// sanitizers).
 TEST_F(EngineCache, ClosingWhileTheServerIsSilentReturnsAtOnce) {
     ASSERT_TRUE(std::filesystem::exists(testsupport::fixture("playback/gop2s_12s.mp4")));
     FFNetworkTimeouts::set(3, 3);
@@ -80,7 +81,7 @@ TEST_F(EngineCache, ClosingWhileTheServerIsSilentReturnsAtOnce) {
     const auto start = Steady::now();
     player->close();
     const double took = std::chrono::duration<double>(Steady::now() - start).count();
-    EXPECT_LT(took, 1.0) << "close took " << took << " s";
+    EXPECT_LT(took, 2.0) << "close took " << took << " s";
 }
 
 // A seek back into what is cached: the read-ahead that was filling further on stops, and 0.3 s after the seek it

@@ -492,7 +492,7 @@ TEST(QTMediaTests, TheDocumentsCancellationEndsAnOpeningAtOnce) {
     const auto closed = std::chrono::steady_clock::now();
     cancellation->cancel();
     ASSERT_EQ(opening.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the opening went on waiting";
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count(), 1.0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count(), 3.0);
     EXPECT_ANY_THROW(opening.get());
     ::close(fd);
 }

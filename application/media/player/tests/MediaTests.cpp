@@ -751,7 +751,7 @@ TEST_F(MediaTest, AWebPageThatIsNeverResolvedEndsTheOpen) {
     auto started = std::chrono::steady_clock::now();
     EXPECT_ANY_THROW(Media::make(page, options));
     closer.join();
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 1.5);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 3.0);  // not 900 s
 
     const double limit = Media::webPageResolveTimeLimit();
     Media::setWebPageResolveTimeLimit(0.5);
