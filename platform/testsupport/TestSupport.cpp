@@ -138,17 +138,21 @@ void setUpPrivateHome(bool deathTestChild) {
     setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
 }
+void removePrivateHome() {
+    if (std::getenv("TAVREN_KEEP_TEST_HOME")) return;
+    std::error_code ec;
+    std::filesystem::remove_all(testsupport::homeStorage(), ec);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool deathTestChild = isDeathTestChild(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     setUpPrivateHome(deathTestChild);
+    // Removed once the static objects the cases made are destroyed (an exit handler registered before them runs after
+    // them): the settings store writes its file as it goes, and would otherwise make the folders again.
+    std::atexit(removePrivateHome);
     int result = RUN_ALL_TESTS();
-    if (!std::getenv("TAVREN_KEEP_TEST_HOME")) {
-        std::error_code ec;
-        std::filesystem::remove_all(testsupport::homeStorage(), ec);
-    }
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define TAVREN_TEST_LEAK_CHECKED 1
@@ -163,6 +167,7 @@ int main(int argc, char** argv) {
     // their leak check at exit still runs; races are reported as they happen.
     if (const char* quick = std::getenv("TAVREN_TEST_QUICK_EXIT"); quick && *quick == '1') {
         std::fflush(nullptr);
+        removePrivateHome();
         std::_Exit(result);
     }
 #endif

@@ -53,3 +53,27 @@ TEST(PrivateHome, ADeathTestsChildLeavesNothingBehindInTheTemporaryFolder) {
     else unsetenv("TMPDIR");
     EXPECT_TRUE(fs::is_empty(temporary)) << fs::begin(fs::directory_iterator(temporary))->path();
 }
+
+// What the program's static objects write as it ends (the settings store saves its file then) goes with its home:
+// nothing of a finished program is left in the temporary folder.
+TEST(PrivateHome, WhatTheProgramWritesAsItEndsGoesWithItsHome) {
+    if (std::getenv("TAVREN_PRIVATE_HOME_PROBE")) {
+        // The program started below: a static object that writes into the settings folder when it is destroyed.
+        struct WritesAtExit {
+            ~WritesAtExit() {
+                testsupport::writeFile(fs::path(std::getenv("XDG_CONFIG_HOME")) / "Tavren" / "saved-at-exit", "1");
+            }
+        };
+        static WritesAtExit probe;
+        SUCCEED();
+        return;
+    }
+    const fs::path temporary = testsupport::makeTempDir("tmpdir-exit");
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    std::string output;
+    const std::string command = "TMPDIR='" + temporary.string() + "' TAVREN_PRIVATE_HOME_PROBE=1 '" + self.string() +
+                                "' --gtest_filter=PrivateHome.WhatTheProgramWritesAsItEndsGoesWithItsHome 2>&1";
+    ASSERT_EQ(testsupport::runCommand(command, &output), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    EXPECT_TRUE(fs::is_empty(temporary)) << fs::begin(fs::directory_iterator(temporary))->path();
+}
