@@ -129,15 +129,30 @@ std::vector<std::string> distinctTexts(const std::vector<HlsJsCue>& cues) {
     return texts;
 }
 
-TEST(HLSSubtitleEndToEnd, ASubRipTrackReachesHlsJsAsWebVTTCuesWithItsText) {
-    auto media = testing::mediaWithSubtitlesOn(subtitleMedia("srt_track.mkv"));
-    auto snapshot = makeAirPlaySourceSnapshot(media, true, Time(0));
-    ASSERT_TRUE(snapshot && snapshot->subtitleTrack);
+// A remuxing stream of a fixture with its subtitle track on (not started), and the media it reads, which has to live
+// as long as the stream; no stream when the track is missing.
+struct RemuxedWithSubtitles {
+    std::shared_ptr<Media> media;
+    std::shared_ptr<AirPlayHLSStreamImpl> stream;
+};
+RemuxedWithSubtitles remuxedWithSubtitles(const std::string& fixture, std::shared_ptr<SubtitleStreamDelegate> delegate) {
+    RemuxedWithSubtitles remuxed;
+    remuxed.media = testing::mediaWithSubtitlesOn(subtitleMedia(fixture));
+    auto snapshot = makeAirPlaySourceSnapshot(remuxed.media, true, Time(0));
+    EXPECT_TRUE(snapshot && snapshot->subtitleTrack) << fixture;
+    if (!snapshot || !snapshot->subtitleTrack) return remuxed;
     AirPlayPlaybackPlan plan;
     plan.snapshot = *snapshot;
     plan.mode = AirPlayMode::remuxAV;
+    remuxed.stream = AirPlayHLSStreamImpl::make(plan, std::move(delegate), defaultHLSTrackPacketizerFactory(),
+                                                defaultHLSSubtitleServices());
+    return remuxed;
+}
+
+TEST(HLSSubtitleEndToEnd, ASubRipTrackReachesHlsJsAsWebVTTCuesWithItsText) {
     auto delegate = std::make_shared<SubtitleStreamDelegate>();
-    auto stream = AirPlayHLSStreamImpl::make(plan, delegate, defaultHLSTrackPacketizerFactory(), defaultHLSSubtitleServices());
+    auto [media, stream] = remuxedWithSubtitles("srt_track.mkv", delegate);
+    ASSERT_TRUE(stream);
     std::string master = stream->start().absoluteString();
     ASSERT_TRUE(master.starts_with("http://127.0.0.1:")) << master;
     expectEverySegmentReadByFFprobe(master, 6);  // 12 s in 2 s steps
@@ -162,14 +177,9 @@ TEST(HLSSubtitleEndToEnd, ASubRipTrackReachesHlsJsAsWebVTTCuesWithItsText) {
 // A cue that is only a no-break space shows nothing on the receiver, and no cue carries white space of any kind at
 // its two ends (an ideographic space before, a no-break space after).
 TEST(HLSSubtitleEndToEnd, BlankCuesAreLeftOutAndCueTextsLoseEveryKindOfWhiteSpaceAtTheirEnds) {
-    auto media = testing::mediaWithSubtitlesOn(subtitleMedia("srt_blank_cues.mkv"));
-    auto snapshot = makeAirPlaySourceSnapshot(media, true, Time(0));
-    ASSERT_TRUE(snapshot && snapshot->subtitleTrack);
-    AirPlayPlaybackPlan plan;
-    plan.snapshot = *snapshot;
-    plan.mode = AirPlayMode::remuxAV;
     auto delegate = std::make_shared<SubtitleStreamDelegate>();
-    auto stream = AirPlayHLSStreamImpl::make(plan, delegate, defaultHLSTrackPacketizerFactory(), defaultHLSSubtitleServices());
+    auto [media, stream] = remuxedWithSubtitles("srt_blank_cues.mkv", delegate);
+    ASSERT_TRUE(stream);
     std::string master = stream->start().absoluteString();
     auto [fetchedFirst, first] = subtitleRun("curl -sf '" + siblingURL(master, "subtitle-000000.vtt") + "'");
     ASSERT_TRUE(fetchedFirst) << first;
