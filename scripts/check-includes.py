@@ -86,6 +86,11 @@ def check(root, table_path):
     allowed = closure(rows)
     folders = list(rows)
     faults = []
+    for folder in folders:
+        for outer in folders:
+            if folder != outer and folder.startswith(outer + "/") and outer in allowed[folder]:
+                faults.append(f"{folder}: stands above {outer}, which holds its folder; a layer's folder sits "
+                              "beside the layers it stands on, never inside one (docs/include-directions.md)")
     unknown = set()
     for path in product_sources(root):
         rel = os.path.relpath(path, root).replace(os.sep, "/")

@@ -12,7 +12,7 @@
 #include "application/media/EQPresets.h"
 #include "application/media/PlayerImpl.h"
 #include "application/media/Track.h"
-#include "application/media/player/Player.h"
+#include "application/player/Player.h"
 #include "platform/appkit/Menu.h"
 #include "platform/foundation/NotificationCenter.h"
 

@@ -8,7 +8,7 @@
 #include "application/foundation/Localization.h"
 #include "application/foundation/Settings.h"
 #include "application/foundation/SupportFolders.h"
-#include "application/media/player/Player.h"
+#include "application/player/Player.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Window.h"
 #include "platform/dispatch/Dispatch.h"

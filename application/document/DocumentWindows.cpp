@@ -9,7 +9,7 @@
 #include "application/foundation/Settings.h"
 #include "application/media/Track.h"
 #include "application/media/TrackImpl.h"
-#include "application/media/player/Player.h"
+#include "application/player/Player.h"
 #include "platform/appkit/Screen.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "application/document/Document.h"
-#include "application/media/player/Player.h"
+#include "application/player/Player.h"
 #include "platform/appkit/Application.h"
 
 namespace tavren {

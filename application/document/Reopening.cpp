@@ -11,9 +11,9 @@
 #include "application/media/MediaImpl.h"
 #include "application/media/PlayerImpl.h"
 #include "application/values/OmbrelError.h"
-#include "application/media/player/Media.h"
-#include "application/media/player/Player.h"
-#include "application/media/player/RemoteWebMedia.h"
+#include "application/player/Media.h"
+#include "application/player/Player.h"
+#include "application/player/RemoteWebMedia.h"
 #include "platform/appkit/Menu.h"
 #include "platform/dispatch/Dispatch.h"
 

@@ -10,7 +10,7 @@
 #include "application/media/PlayerImpl.h"
 #include "application/media/Track.h"
 #include "application/media/TrackImpl.h"
-#include "application/media/player/Player.h"
+#include "application/player/Player.h"
 
 namespace tavren {
 

@@ -8,7 +8,7 @@
 #include "application/foundation/Localization.h"
 #include "application/foundation/Settings.h"
 #include "application/media/Track.h"
-#include "application/media/player/Player.h"
+#include "application/player/Player.h"
 #include "application/menus/MenuArtwork.h"
 #include "application/menus/TrackItems.h"
 #include "platform/appkit/Application.h"

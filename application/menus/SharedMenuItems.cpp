@@ -19,7 +19,7 @@
 #include "application/engine/playback/AudioDevice.h"
 #include "application/media/MediaImpl.h"
 #include "application/media/Track.h"
-#include "application/media/player/Player.h"
+#include "application/player/Player.h"
 #include "application/menus/MenuTitles.h"
 #include "application/playlist/MediaItem.h"
 #include "application/playlist/Playlist.h"

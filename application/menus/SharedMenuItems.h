@@ -14,7 +14,7 @@
 #include "application/foundation/SubtitleStyle.h"
 #include "application/media/VideoEQ.h"
 #include "application/media/EQPresets.h"
-#include "application/media/player/RemoteWebMedia.h"
+#include "application/player/RemoteWebMedia.h"
 #include "platform/appkit/Menu.h"
 
 namespace tavren {

@@ -12,7 +12,7 @@
 
 #include "application/values/MediaValues.h"
 #include "application/values/Time.h"
-#include "application/media/player/Player.h"
+#include "application/player/Player.h"
 #include "platform/appkit/Menu.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Observable.h"

@@ -9,8 +9,8 @@
 #include "application/foundation/LocalizedTitles.h"
 #include "application/foundation/Shortcut.h"
 #include "application/media/Track.h"
-#include "application/media/player/Media.h"
-#include "application/media/player/Player.h"
+#include "application/player/Media.h"
+#include "application/player/Player.h"
 #include "application/menus/MenuTitles.h"
 #include "platform/appkit/ImageRegistry.h"
 

@@ -9,7 +9,7 @@
 #include "application/foundation/LocalizedTitles.h"
 #include "application/foundation/Settings.h"
 #include "application/media/MediaImpl.h"
-#include "application/media/player/Media.h"
+#include "application/player/Media.h"
 #include "application/menus/MenuTitles.h"
 #include "application/menus/SharedMenuItems.h"
 #include "platform/appkit/ImageRegistry.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "application/media/player/RemoteWebMedia.h"
+#include "application/player/RemoteWebMedia.h"
 #include "application/remote/YTDLPInstaller.h"
 #include "platform/dispatch/Dispatch.h"
 

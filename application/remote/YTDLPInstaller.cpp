@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "application/media/player/WebDownload.h"
+#include "application/player/WebDownload.h"
 #include "application/remote/ToolProcess.h"
 #include "platform/crypto/Digest.h"
 #include "platform/foundation/UserDefaults.h"

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "application/foundation/SupportFolders.h"
-#include "application/media/player/WebDownload.h"
+#include "application/player/WebDownload.h"
 #include "application/remote/ToolProcess.h"
 #include "application/remote/YTDLPController.h"
 #include "application/remote/YTDLPInstaller.h"

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "application/media/player/RemoteWebMedia.h"
+#include "application/player/RemoteWebMedia.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace tavren {

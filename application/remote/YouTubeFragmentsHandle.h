@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "application/media/player/RemoteWebMedia.h"
+#include "application/player/RemoteWebMedia.h"
 #include "server-framework/NetworkFileHandle.h"
 
 namespace tavren {

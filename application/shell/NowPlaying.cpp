@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "application/airplay/session/AirPlayDiagnostics.h"
-#include "application/media/player/Player.h"
+#include "application/player/Player.h"
 #include "application/shell/Application.h"
 #include "platform/appkit/Window.h"
 #include "platform/dispatch/Dispatch.h"

@@ -10,7 +10,7 @@
 #include "application/document/Document.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/VideoFilters.h"
-#include "application/media/player/Player.h"
+#include "application/player/Player.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Button.h"
 #include "platform/appkit/Controls.h"

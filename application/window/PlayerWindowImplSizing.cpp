@@ -12,7 +12,7 @@
 #include "application/foundation/LocalizedTitles.h"
 #include "application/media/Track.h"
 #include "application/media/TrackImpl.h"
-#include "application/media/player/Player.h"
+#include "application/player/Player.h"
 #include "application/window/PlayerWindowControllerImpl.h"
 #include "platform/appkit/Screen.h"
 #include "platform/dispatch/Dispatch.h"

@@ -6,8 +6,8 @@
 #include "application/foundation/Localization.h"
 #include "application/media/Track.h"
 #include "application/media/TrackImpl.h"
-#include "application/media/player/Media.h"
-#include "application/media/player/Player.h"
+#include "application/player/Media.h"
+#include "application/player/Player.h"
 
 using namespace platform;
 

@@ -14,7 +14,7 @@
 #include "application/document/PlayerWindow.h"
 #include "application/foundation/ObservationCenter.h"
 #include "application/foundation/SettingsKey.h"
-#include "application/media/player/Player.h"
+#include "application/player/Player.h"
 #include "application/window/PlayerWindowImpl.h"
 #include "application/window/PlayerViewAdaptor.h"
 #include "application/window/view/PlayerView.h"

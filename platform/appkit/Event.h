@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/foundation/Unicode.h"  // utf8(codePoint), for key equivalents and typed text
 #include "platform/appkit/Geometry.h"
 
 namespace platform {
@@ -169,8 +170,5 @@ public:
     // Seconds between the clicks of a double click.
     static double doubleClickInterval();
 };
-
-// UTF-8 of one code point.
-std::string utf8(char32_t codePoint);
 
 }  // namespace platform

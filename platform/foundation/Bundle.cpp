@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Unicode.h"
 
 #ifndef TAVREN_RESOURCES_DIR
 #define TAVREN_RESOURCES_DIR ""
@@ -35,24 +36,6 @@ fs::path findResources() {
         }
     }
     return fs::path(TAVREN_RESOURCES_DIR);
-}
-
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 // Candidate language folders from a locale value such as "de_DE.UTF-8" or "pt_BR:pt".
@@ -289,13 +272,13 @@ std::map<std::string, std::string> Bundle::parseStringsFile(std::string_view tex
                             if (d < 0) return false;
                             cp = cp * 16 + static_cast<uint32_t>(d);
                         }
-                        if (cp >= 0xD800 && cp < 0xDC00) {
+                        if (isHighSurrogate(cp)) {
                             pendingHigh = cp;
                             continue;
                         }
-                        if (cp >= 0xDC00 && cp < 0xE000) {
+                        if (isLowSurrogate(cp)) {
                             if (!pendingHigh) return false;
-                            cp = 0x10000 + ((pendingHigh - 0xD800) << 10) + (cp - 0xDC00);
+                            cp = joinSurrogates(pendingHigh, cp);
                         }
                         appendUtf8(result, cp);
                         break;

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Unicode.h"
 
 namespace platform {
 
@@ -791,33 +792,14 @@ private:
         size_t payload = 0;
         const uint64_t n = count(offset, payload);
         if ((base_[offset] >> 4) == 0x5) return std::string(reinterpret_cast<const char*>(base_ + payload), n);
+        std::u16string units(n, u'\0');
+        for (uint64_t i = 0; i < n; ++i) units[i] = static_cast<char16_t>(readBigEndian(base_ + payload + 2 * i, 2));
         std::string out;
         out.reserve(n);
-        for (uint64_t i = 0; i < n; ++i) {
-            uint32_t cp = static_cast<uint32_t>(readBigEndian(base_ + payload + 2 * i, 2));
-            if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n) {
-                const uint32_t low = static_cast<uint32_t>(readBigEndian(base_ + payload + 2 * (i + 1), 2));
-                if (low >= 0xDC00 && low <= 0xDFFF) {
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                    ++i;
-                }
-            }
-            if (cp >= 0xD800 && cp <= 0xDFFF) failPlist("binary property list: text is not valid UTF-16");
-            if (cp < 0x80) {
-                out.push_back(static_cast<char>(cp));
-            } else if (cp < 0x800) {
-                out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-                out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-            } else if (cp < 0x10000) {
-                out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-                out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-                out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-            } else {
-                out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-                out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-                out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-                out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-            }
+        for (size_t i = 0; i < units.size();) {
+            const char32_t cp = nextUtf16(units, i);
+            if (isSurrogate(cp)) failPlist("binary property list: text is not valid UTF-16");
+            appendUtf8(out, cp);
         }
         return out;
     }

@@ -1,5 +1,7 @@
 #include "platform/foundation/StringEncoding.h"
 
+#include "platform/foundation/Unicode.h"
+
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
@@ -345,27 +347,9 @@ std::u16string toUtf16(std::string_view s) {
 std::string toUtf8(std::u16string_view s) {
     std::string out;
     out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        uint32_t c = s[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000)
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-        else if (c >= 0xD800 && c < 0xE000)
-            c = 0xFFFD;
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | c >> 6);
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | c >> 12);
-            out += char(0x80 | (c >> 6 & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | c >> 18);
-            out += char(0x80 | (c >> 12 & 0x3F));
-            out += char(0x80 | (c >> 6 & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
+    for (size_t i = 0; i < s.size();) {
+        const char32_t c = nextUtf16(s, i);
+        appendUtf8(out, isSurrogate(c) ? kReplacementCharacter : c);
     }
     return out;
 }

@@ -1,5 +1,7 @@
 #include "platform/language/LanguageDetection.h"
 
+#include "platform/foundation/StringEncoding.h"
+
 #include <cld2/public/compact_lang_det.h>
 
 #include <climits>
@@ -8,37 +10,6 @@
 namespace platform {
 
 namespace {
-
-// UTF-16 to UTF-8, lone surrogates replaced by U+FFFD, so the detector always gets valid UTF-8.
-std::string utf8Of(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 struct Answer {
     CLD2::Language language = CLD2::UNKNOWN_LANGUAGE;
@@ -81,10 +52,10 @@ std::optional<std::string> dominantLanguage(std::string_view utf8) {
     return codeOf(a.language);
 }
 
-std::optional<std::string> dominantLanguage(std::u16string_view text) { return dominantLanguage(utf8Of(text)); }
+std::optional<std::string> dominantLanguage(std::u16string_view text) { return dominantLanguage(toUtf8(text)); }
 
 std::optional<std::string> detectLanguage(std::string_view utf8) { return codeOf(ask(utf8, true).language); }
 
-std::optional<std::string> detectLanguage(std::u16string_view text) { return detectLanguage(utf8Of(text)); }
+std::optional<std::string> detectLanguage(std::u16string_view text) { return detectLanguage(toUtf8(text)); }
 
 }  // namespace platform

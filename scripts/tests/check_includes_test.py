@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The include check on a small tree: it passes on includes the table allows and fails, naming the file and line, on
-one that reaches up, on product code that includes test code, and on a platform library's header outside platform/."""
+one that reaches up, on product code that includes test code, on a platform library's header outside platform/, and on
+a table whose layer sits inside the folder of a layer below it."""
 import os
 import shutil
 import subprocess
@@ -12,10 +13,14 @@ checker = os.path.join(here, "..", "check-includes.py")
 table = os.path.join(here, "..", "..", "docs", "include-directions.md")
 
 
-def tree(files):
+def tree(files, rows=None):
     root = tempfile.mkdtemp(prefix="include-check-")
     os.makedirs(os.path.join(root, "docs"))
     shutil.copy(table, os.path.join(root, "docs", "include-directions.md"))
+    if rows is not None:
+        with open(os.path.join(root, "docs", "include-directions.md"), "w") as f:
+            f.write("| folder | may include |\n|--------|-------------|\n")
+            f.writelines(f"| {folder} | {names} |\n" for folder, names in rows)
     for path, text in files.items():
         os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
         with open(os.path.join(root, path), "w") as f:
@@ -23,8 +28,8 @@ def tree(files):
     return root
 
 
-def run(files):
-    root = tree(files)
+def run(files, rows=None):
+    root = tree(files, rows)
     try:
         done = subprocess.run([sys.executable, checker, root], capture_output=True, text=True, timeout=60)
         return done.returncode, done.stdout
@@ -35,8 +40,8 @@ def run(files):
 failures = []
 
 
-def expect(name, files, code, *needles):
-    got, out = run(files)
+def expect(name, files, code, *needles, rows=None):
+    got, out = run(files, rows)
     if got != code or any(n not in out for n in needles):
         failures.append(f"{name}: exit {got} (wanted {code}), output:\n{out}")
 
@@ -64,6 +69,13 @@ expect("a platform library's header outside platform/ fails",
 expect("a folder without a row fails",
        {"application/newthing/Thing.cpp": '#include "application/foundation/Settings.h"\n'}, 1,
        "application/newthing: a folder of product code without a row")
+nested = [("platform/dispatch", ""), ("application/values", "platform"), ("application/media", "application/values"),
+          ("application/engine", "application/media"), ("application/media/player", "application/engine")]
+expect("a layer inside a lower layer's folder fails", {"application/media/Track.cpp": "\n"}, 1,
+       "application/media/player: stands above application/media", rows=nested)
+expect("a folder inside its own layer's folder, standing below it, passes", {"application/media/Track.cpp": "\n"}, 0,
+       rows=nested[:4] + [("application/engine/values", "application/media")])
+expect("the product's own table has no layer inside a lower one's folder", {}, 0)
 
 for failure in failures:
     print(failure)

@@ -12,7 +12,7 @@ extern "C" {
 #include "application/foundation/MediaContainer.h"
 #include "application/media/Track.h"
 #include "application/values/LanguageCode.h"
-#include "application/media/player/Media.h"
+#include "application/player/Media.h"
 #include "application/subtitles/loaders/EmbeddedSubtitles.h"
 #include "application/subtitles/model/SubtitleTrack.h"
 #include "platform/foundation/StringEncoding.h"

@@ -4,9 +4,9 @@
 #include "application/engine/input/FFMovieAsset.h"
 #include "application/media/PlayerImpl.h"
 #include "application/media/TrackImpl.h"
-#include "application/media/player/Media.h"
-#include "application/media/player/Player.h"
-#include "application/media/player/RemoteWebMedia.h"
+#include "application/player/Media.h"
+#include "application/player/Player.h"
+#include "application/player/RemoteWebMedia.h"
 
 namespace tavren {
 namespace {

@@ -22,7 +22,7 @@ extern "C" {
 #include "application/airplay/tests/SubtitleBitmaps.h"
 #include "application/engine/input/FFFrame.h"
 #include "application/engine/input/FFMovieAsset.h"
-#include "application/media/player/Media.h"
+#include "application/player/Media.h"
 #include "platform/foundation/StringEncoding.h"
 #include "platform/testsupport/TestSupport.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "application/media/Track.h"
-#include "application/media/player/Media.h"
+#include "application/player/Media.h"
 #include "application/subtitles/model/Subtitle.h"
 #include "application/subtitles/model/SubtitleTrack.h"
 #include "platform/foundation/AttributedString.h"

@@ -13,7 +13,7 @@
 #include "application/document/DocumentController.h"
 #include "application/document/MediaStates.h"
 #include "application/foundation/Settings.h"
-#include "application/media/player/tests/TestDoubles.h"
+#include "application/player/tests/TestDoubles.h"
 #include "platform/appkit/Window.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Dispatch.h"

@@ -3,7 +3,7 @@
 // that the test process may outlive.
 #include <gtest/gtest.h>
 
-#include "application/media/player/MediaBackEnds.h"
+#include "application/player/MediaBackEnds.h"
 
 namespace {
 

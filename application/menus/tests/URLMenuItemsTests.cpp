@@ -4,7 +4,7 @@
 #include "application/document/Document.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/LocalizedTitles.h"
-#include "application/media/player/MediaBackEnds.h"
+#include "application/player/MediaBackEnds.h"
 #include "application/menus/URLMenuItems.h"
 #include "application/menus/tests/MenusTestSupport.h"
 

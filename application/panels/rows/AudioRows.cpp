@@ -6,7 +6,7 @@
 
 #include "application/foundation/Localization.h"
 #include "application/media/PlayerImpl.h"
-#include "application/media/player/Player.h"
+#include "application/player/Player.h"
 #include "application/panels/media/MediaPanelView.h"
 #include "application/panels/rows/CellValues.h"
 #include "platform/dispatch/Dispatch.h"

@@ -4,7 +4,7 @@
 #include "application/foundation/ObservationCenter.h"
 #include "application/foundation/SubtitleText.h"
 #include "application/media/PlayerImpl.h"
-#include "application/media/player/Player.h"
+#include "application/player/Player.h"
 #include "application/menus/MenuTitles.h"
 #include "application/menus/PlayerWindowAccess.h"
 #include "application/menus/SharedMenuItems.h"

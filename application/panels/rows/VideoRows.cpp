@@ -6,7 +6,7 @@
 #include "application/foundation/Localization.h"
 #include "application/foundation/ObservationCenter.h"
 #include "application/foundation/Styles.h"
-#include "application/media/player/Player.h"
+#include "application/player/Player.h"
 #include "application/menus/MenuTitles.h"
 #include "application/menus/PlayerWindowAccess.h"
 #include "application/menus/SharedMenuItems.h"

@@ -11,7 +11,7 @@
 #include "application/foundation/SupportFolders.h"
 #include "application/media/Track.h"
 #include "application/media/TrackImpl.h"
-#include "application/media/player/Media.h"
+#include "application/player/Media.h"
 #include "application/remote/ToolProcess.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"

@@ -13,7 +13,7 @@
 #include "application/document/Document.h"
 #include "application/document/DocumentController.h"
 #include "application/engine/playback/tests/AudioTestSupport.h"
-#include "application/media/player/Player.h"
+#include "application/player/Player.h"
 #include "application/menus/MainMenu.h"
 #include "application/shell/AppDelegate.h"
 #include "application/shell/Application.h"

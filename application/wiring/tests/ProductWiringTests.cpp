@@ -32,11 +32,11 @@
 #include "application/engine/video/FFVideoOutput.h"
 #include "application/media/DirectoryListing.h"
 #include "application/media/SubtitleSpeaker.h"
-#include "application/media/player/Media.h"
-#include "application/media/player/MediaBackEnds.h"
-#include "application/media/player/Player.h"
-#include "application/media/player/RemoteWebMedia.h"
-#include "application/media/player/UnifiedFileManager.h"
+#include "application/player/Media.h"
+#include "application/player/MediaBackEnds.h"
+#include "application/player/Player.h"
+#include "application/player/RemoteWebMedia.h"
+#include "application/player/UnifiedFileManager.h"
 #include "application/playlist/MediaItem.h"
 #include "application/remote/OpenServerViewController.h"
 #include "application/remote/OpenURLWindowController.h"
@@ -414,7 +414,7 @@ TEST(ProductWiring, NoTestStandInOnTheProductLinkLine) {
     std::vector<std::string> names;
     for (auto& [name, file] : targets) names.push_back(name);
     // The closure is the product's, reaching the engine, the subtitles and the server library.
-    for (const char* needed : {"app_wiring", "media_player", "engine_video", "engine_playback", "subtitles_loaders",
+    for (const char* needed : {"app_wiring", "app_player", "engine_video", "engine_playback", "subtitles_loaders",
                                "farshore", "platform_appkit"})
         EXPECT_NE(std::find(names.begin(), names.end(), needed), names.end()) << needed;
 

@@ -17,7 +17,7 @@
 #include "application/engine/video/PlayerLayer.h"
 #include "application/foundation/Settings.h"
 #include "application/media/EQPresets.h"
-#include "application/media/player/Player.h"
+#include "application/player/Player.h"
 #include "application/preferences/AirPlayPage.h"
 #include "application/preferences/Pages.h"
 #include "application/window/PlayerViewAdaptor.h"

@@ -39,7 +39,7 @@
 #include "application/panels/media/MediaPanelView.h"
 #include "application/media/EQPresets.h"
 #include "application/media/PlayerImpl.h"
-#include "application/media/player/Player.h"
+#include "application/player/Player.h"
 #include "application/window/PlayerViewAdaptor.h"
 #include "application/window/PlayerWindowControllerImpl.h"
 #include "application/window/PlayerWindowImpl.h"

@@ -5,10 +5,12 @@
 #include "platform/foundation/StringCompare.h"
 #include "platform/foundation/StringEncoding.h"
 #include "platform/foundation/TextLines.h"
+#include "platform/foundation/Unicode.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <vector>
 
 using namespace platform;
 
@@ -204,6 +206,31 @@ TEST(StringEncoding, NamesAndStrictDecoding) {
     EXPECT_EQ(decodeString("x", "x-no-such-charset"), std::nullopt);
     EXPECT_EQ(toUtf8(toUtf16("é😀")), "é😀");
     EXPECT_EQ(toUtf16("\xff"), u"\uFFFD");
+}
+
+// The one UTF-8 writer at each length's bounds, and what it writes for what UTF-8 cannot carry.
+TEST(Unicode, Utf8WriterAtEveryBoundAndForWhatUtf8CannotCarry) {
+    const struct {
+        char32_t codePoint;
+        const char* bytes;
+    } cases[] = {
+        {0x41, "A"}, {0x7F, "\x7F"}, {0x80, "\xC2\x80"}, {0x7FF, "\xDF\xBF"},
+        {0x800, "\xE0\xA0\x80"}, {0xFFFF, "\xEF\xBF\xBF"}, {0x10000, "\xF0\x90\x80\x80"},
+        {0x10FFFF, "\xF4\x8F\xBF\xBF"}, {0xD800, "\xEF\xBF\xBD"}, {0xDFFF, "\xEF\xBF\xBD"},
+        {0x110000, "\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8(c.codePoint), c.bytes) << std::hex << uint32_t(c.codePoint);
+    }
+}
+
+// Pairs are joined; a surrogate without its partner comes back as itself, one unit at a time.
+TEST(Unicode, Utf16ReaderJoinsPairsAndHandsBackLoneSurrogates) {
+    const std::u16string units = u"a\xD83D\xDE00\xDE00\xD83D" u"b\xD83D";
+    std::vector<char32_t> got;
+    for (size_t i = 0; i < units.size();) got.push_back(nextUtf16(units, i));
+    EXPECT_EQ(got, (std::vector<char32_t>{U'a', 0x1F600, 0xDE00, 0xD83D, U'b', 0xD83D}));
+    EXPECT_EQ(toUtf8(units), "a\xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD");
 }
 
 TEST(EncodingDetector, ByteOrderMarksAndPlainText) {

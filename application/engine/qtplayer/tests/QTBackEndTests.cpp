@@ -18,7 +18,7 @@
 #include "application/engine/qtplayer/QTPlayer.h"
 #include "application/engine/qtplayer/QTProbeDisplay.h"
 #include "application/media/PlayerOptions.h"
-#include "application/media/player/tests/LoopbackHTTPServer.h"
+#include "application/player/tests/LoopbackHTTPServer.h"
 #include "application/values/LanguageCode.h"
 #include "application/values/OmbrelError.h"
 #include "platform/coreaudio/AudioHardware.h"

@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "../../tests/IssueServiceSupport.h"
-#include "application/media/player/Media.h"
-#include "application/media/player/tests/TestDoubles.h"
+#include "application/player/Media.h"
+#include "application/player/tests/TestDoubles.h"
 #include "application/tools/report/IssueAttachment.h"
 #include "application/tools/report/IssueDiagnostics.h"
 #include "platform/crypto/Digest.h"

@@ -21,7 +21,7 @@
 #include "application/document/DocumentController.h"
 #include "application/engine/qtplayer/QTPlayer.h"
 #include "application/foundation/Settings.h"
-#include "application/media/player/Player.h"
+#include "application/player/Player.h"
 #include "application/shell/AppDelegate.h"
 #include "application/shell/Application.h"
 #include "application/menus/MainMenu.h"

@@ -1,6 +1,6 @@
 // The subtitle speaker on fake synthesizers: the text of the current subtitles, repeats, the three modes, mode
 // switches, seeks and track removal; and autosync's pending text written and read on two threads.
-#include "application/subtitles/speech/SubtitleSpeaker.h"
+#include "application/speech/SubtitleSpeaker.h"
 #include "platform/speech/fake/FakeSpeechSynthesizer.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 
 #include "application/media/PlayerRenderer.h"
 #include "application/media/Track.h"
-#include "application/media/player/Player.h"
+#include "application/player/Player.h"
 #include "application/subtitles/model/SubtitleTrack.h"
 
 using namespace tavren;

@@ -1,4 +1,4 @@
-#include "application/media/player/Player.h"
+#include "application/player/Player.h"
 
 #include <cmath>
 #include <limits>
@@ -9,7 +9,7 @@
 #include "application/engine/video/RendererFactory.h"
 #include "application/engine/video/RendererTiming.h"
 #include "application/values/OmbrelError.h"
-#include "application/media/player/Media.h"
+#include "application/player/Media.h"
 #include "application/subtitles/loaders/SubtitleLoader.h"
 #include "platform/foundation/NotificationCenter.h"
 

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "application/foundation/SupportFolders.h"
-#include "application/media/player/MediaInternal.h"
+#include "application/player/MediaInternal.h"
 #include "application/engine/input/NetworkServers.h"
 #include "platform/foundation/FileManager.h"
 

@@ -1,4 +1,4 @@
-#include "application/media/player/RemoteWebMedia.h"
+#include "application/player/RemoteWebMedia.h"
 
 #include <algorithm>
 #include <cctype>

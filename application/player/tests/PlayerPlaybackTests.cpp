@@ -16,7 +16,7 @@
 #include "application/engine/qtplayer/QTPlayer.h"
 #include "application/engine/video/FFPlayer.h"
 #include "application/engine/video/PlayerLayer.h"
-#include "application/media/player/tests/TestDoubles.h"
+#include "application/player/tests/TestDoubles.h"
 #include "application/subtitles/model/SubtitleTrack.h"
 #include "platform/avfoundation/SampleBufferDisplay.h"
 #include "platform/coremedia/CMTime.h"

@@ -26,7 +26,7 @@
 #include "application/values/BackEndError.h"
 #include "application/values/LanguageCode.h"
 #include "application/values/MediaValues.h"
-#include "application/media/player/RemoteWebMedia.h"
+#include "application/player/RemoteWebMedia.h"
 #include "application/subtitles/loaders/SubtitleLoader.h"
 #include "platform/foundation/Observable.h"
 #include "platform/foundation/StringEncoding.h"

@@ -21,10 +21,10 @@
 #include "application/engine/input/NetworkServers.h"
 #include "application/values/BackEndError.h"
 #include "application/values/OmbrelError.h"
-#include "application/media/player/MediaBackEnds.h"
-#include "application/media/player/MediaInternal.h"
-#include "application/media/player/UnifiedFileManager.h"
-#include "application/media/player/WebDownload.h"
+#include "application/player/MediaBackEnds.h"
+#include "application/player/MediaInternal.h"
+#include "application/player/UnifiedFileManager.h"
+#include "application/player/WebDownload.h"
 
 using namespace platform;
 

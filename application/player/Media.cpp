@@ -1,6 +1,6 @@
-#include "application/media/player/Media.h"
+#include "application/player/Media.h"
 
-#include "application/media/player/MediaInternal.h"
+#include "application/player/MediaInternal.h"
 
 using namespace platform;
 

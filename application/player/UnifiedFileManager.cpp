@@ -1,4 +1,4 @@
-#include "application/media/player/UnifiedFileManager.h"
+#include "application/player/UnifiedFileManager.h"
 
 #include "application/engine/input/NetworkServers.h"
 

@@ -1,4 +1,4 @@
-#include "application/media/player/MediaBackEnds.h"
+#include "application/player/MediaBackEnds.h"
 
 #include <map>
 #include <mutex>

@@ -8,8 +8,8 @@
 #include <limits>
 
 #include "application/engine/video/PlayerLayer.h"
-#include "application/media/player/Media.h"
-#include "application/media/player/Player.h"
+#include "application/player/Media.h"
+#include "application/player/Player.h"
 #include "application/subtitles/model/SubtitleTracker.h"
 #include "platform/foundation/NotificationCenter.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "application/foundation/FileNameSimilarity.h"
-#include "application/media/player/Media.h"
+#include "application/player/Media.h"
 #include "platform/foundation/StringCompare.h"
 #include "platform/foundation/StringEncoding.h"
 

@@ -1,4 +1,4 @@
-#include "application/media/player/WebDownload.h"
+#include "application/player/WebDownload.h"
 
 #include <curl/curl.h>
 

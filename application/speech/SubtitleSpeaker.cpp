@@ -1,10 +1,10 @@
-#include "application/subtitles/speech/SubtitleSpeaker.h"
+#include "application/speech/SubtitleSpeaker.h"
 
 #include <algorithm>
 
 #include "application/media/PlayerRenderer.h"
 #include "application/media/Track.h"
-#include "application/media/player/Player.h"
+#include "application/player/Player.h"
 #include "application/subtitles/model/Subtitle.h"
 #include "platform/foundation/StringCompare.h"
 #include "platform/foundation/StringEncoding.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "application/values/OmbrelError.h"
-#include "application/media/player/tests/TestDoubles.h"
+#include "application/player/tests/TestDoubles.h"
 #include "application/subtitles/model/SubtitleTrack.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/testsupport/TestSupport.h"

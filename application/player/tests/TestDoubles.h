@@ -11,9 +11,9 @@
 #include "application/media/PlayerImpl.h"
 #include "application/media/TrackImpl.h"
 #include "application/values/OmbrelError.h"
-#include "application/media/player/Media.h"
-#include "application/media/player/MediaBackEnds.h"
-#include "application/media/player/Player.h"
+#include "application/player/Media.h"
+#include "application/player/MediaBackEnds.h"
+#include "application/player/Player.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace tavren::testing {
