@@ -27,6 +27,7 @@
 #include "application/preferences/PreferencesWindowController.h"
 #include "application/tools/SeekToWindow.h"
 #include "application/tools/style/SubtitleStyleWindow.h"
+#include "application/wiring/tests/JumpToTimeSupport.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/KeyCodes.h"
 #include "platform/appkit/Menu.h"
@@ -276,16 +277,8 @@ TEST_F(GermanDesktop, TheJumpToTimeLineWritesAPointAndRefusesADecimalComma) {
     auto typed = [&](const std::string& text) {
         std::pair<std::string, bool> seen;
         platform::DispatchQueue::main()->async([&, text] {
-            auto window = app->modalWindow();
-            auto field = window ? std::dynamic_pointer_cast<platform::TextField>(window->initialFirstResponder()) : nullptr;
-            auto seekTo = field ? std::dynamic_pointer_cast<SeekToViewController>(field->delegate()) : nullptr;
-            if (!seekTo) {
-                ADD_FAILURE() << "no jump-to-time window";
-                app->abortModal();
-                return;
-            }
-            field->selectText();
-            field->insertText(text);
+            auto seekTo = testsupport_jumptotime::typeIntoJumpToTime(*app, text);
+            if (!seekTo) return;
             seen = {seekTo->resultField.lock()->stringValue(), seekTo->jumpButton.lock()->isEnabled()};
             app->abortModal();
         });
