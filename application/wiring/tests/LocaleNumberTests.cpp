@@ -6,6 +6,7 @@
 // the menu and a volume stepped down keep the value the user chose.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
@@ -94,8 +95,8 @@ protected:
     static std::shared_ptr<platform::UserDefaults> store() { return platform::UserDefaults::standard(); }
 
     // The film, open and paused in the product's window, made the main player window.
-    std::shared_ptr<tavren::Document> openFilm() {
-        auto document = open({copyFixture("playback/two_tones_srt.mkv", "film.mkv")});
+    std::shared_ptr<tavren::Document> openFilm(const std::string& fixture = "playback/two_tones_srt.mkv") {
+        auto document = open({copyFixture(fixture, "film.mkv")});
         if (!document) return nullptr;
         auto window = document->playerWindows().front()->window();
         app->windowDidBecomeKey(window);
@@ -221,6 +222,30 @@ TEST_F(GermanDesktop, TheMenuTitlesWriteTheirNumbersWithAPoint) {
     EXPECT_TRUE(std::regex_search(joined, std::regex(", [0-9]+\\.[0-9]{2} (kbps|mbps)"))) << joined;
     EXPECT_TRUE(std::regex_search(joined, std::regex("[0-9]{2}:[0-9]{2} \\([0-9]+\\.[0-9] fps\\)"))) << joined;
     EXPECT_FALSE(std::regex_search(joined, std::regex("[0-9],[0-9]"))) << joined;
+}
+
+// The chapters' item of the file's menu and of the Playback menu gives their bare count, without the item word.
+TEST_F(GermanDesktop, TheChapterItemsGiveTheBareCount) {
+    auto document = openFilm("media/multi.mkv");
+    ASSERT_TRUE(document);
+    ASSERT_EQ(document->player()->mediaImpl()->chapters().size(), 2u);
+    const std::string expected = localized("BcL-zM-Y08.title", "MainMenu") + "  " + filled("Count > %ld", "%ld", "2");
+    auto playback = mainMenu->playbackMenu.lock();
+    ASSERT_TRUE(playback);
+    playback->setNeedsUpdate(0xFFFFFFFF);
+    playback->update();
+    auto chapters = playback->chaptersMenuItem.lock();
+    ASSERT_TRUE(chapters);
+    EXPECT_EQ(chapters->title(), expected);
+    // The file's menu under its header in the Media menu.
+    std::vector<std::string> fileMenu;
+    auto media = mainMenu->mediaMenu.lock();
+    ASSERT_TRUE(media);
+    media->setNeedsUpdate(0xFFFFFFFF);
+    media->update();
+    for (const auto& item : media->items())
+        if (auto sub = item->submenu(); sub && item->title().find("film.mkv") != std::string::npos) titles(*sub, fileMenu);
+    EXPECT_NE(std::find(fileMenu.begin(), fileMenu.end(), expected), fileMenu.end()) << expected;
 }
 
 // A speed chosen from the Playback menu plays at that speed and is the one checked item; the list keeps fractions
