@@ -26,6 +26,7 @@
 #include "application/player/Player.h"
 #include "application/preferences/AudioPage.h"
 #include "application/preferences/PreferencesWindowController.h"
+#include "application/preferences/SubtitlePage.h"
 #include "application/tools/SeekToWindow.h"
 #include "application/tools/style/SubtitleStyleWindow.h"
 #include "application/wiring/tests/JumpToTimeSupport.h"
@@ -73,10 +74,10 @@ protected:
         // As the program makes its host: the application object first, then the host started over it.
         platform::QtHost::createApplication(argc, argv);
         platform::QtHost::start(argc, argv, platform::QtHostOptions{true});
+        // The host took the desktop's locale for its texts: the tests run where the faults were seen.
+        ASSERT_STREQ(std::setlocale(LC_COLLATE, nullptr), kGerman);
     }
     void SetUp() override {
-        // The host took the desktop's locale for its texts: the test runs where the faults were seen.
-        ASSERT_STREQ(std::setlocale(LC_CTYPE, nullptr), kGerman);
         locale_t german = newlocale(LC_NUMERIC_MASK, kGerman, static_cast<locale_t>(nullptr));
         ASSERT_TRUE(german);
         ASSERT_STREQ(nl_langinfo_l(RADIXCHAR, german), ",");
@@ -88,7 +89,8 @@ protected:
         store()->set(defaults::storedName(Key::showsStatusMessage), PlistValue(true));
     }
     void TearDown() override {
-        for (auto key : {Key::volume, Key::playSpeeds, Key::audioDelayUnit, Key::playSpeedUnit, Key::showsStatusMessage})
+        for (auto key : {Key::volume, Key::playSpeeds, Key::audioDelayUnit, Key::subtitleDelayUnit, Key::playSpeedUnit,
+                         Key::showsStatusMessage})
             store()->removeObject(defaults::storedName(key));
         ProductPanels::TearDown();
     }
@@ -157,7 +159,9 @@ protected:
         auto item = preferences->pages().at(which).item;
         preferences->selectPage(item.get());
         platform::DispatchQueue::drainMain();
-        return which == PreferencesPage::audio ? preferences->audioPageView : preferences->playbackPageView;
+        if (which == PreferencesPage::audio) return preferences->audioPageView;
+        if (which == PreferencesPage::subtitle) return preferences->subtitlePageView;
+        return preferences->playbackPageView;
     }
 
     std::shared_ptr<MainMenu> mainMenu;
@@ -347,6 +351,11 @@ TEST_F(GermanDesktop, ThePreferencesStepsAndSpeedListWriteAPointAndReadBackWhatT
     EXPECT_EQ(audio->delayUnitTextField->stringValue(), filled("%.1f sec.", "%.1f", "0.1"));
     store()->set(defaults::storedName(Key::audioDelayUnit), PlistValue(0.25));
     EXPECT_EQ(audio->delayUnitTextField->stringValue(), filled("%.2f sec.", "%.2f", "0.25"));
+
+    store()->set(defaults::storedName(Key::subtitleDelayUnit), PlistValue(0.1));
+    auto subtitle = std::dynamic_pointer_cast<SubtitlePageView>(preferencesPage(PreferencesPage::subtitle));
+    ASSERT_TRUE(subtitle && subtitle->delayUnitTextField);
+    EXPECT_EQ(subtitle->delayUnitTextField->stringValue(), filled("%.1f sec.", "%.1f", "0.1"));
 
     auto playback = preferencesPage(PreferencesPage::playback);
     ASSERT_TRUE(playback);
