@@ -13,6 +13,7 @@
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Slider.h"
+#include "platform/foundation/NumberText.h"
 
 namespace tavren {
 
@@ -33,11 +34,11 @@ std::string playSpeedTitle(float speed) {
     double v = speed;
     char text[32];
     if (v == std::floor(v)) {
-        std::snprintf(text, sizeof text, "%d\u00d7", static_cast<int>(v));
-    } else {
-        std::snprintf(text, sizeof text, "%g\u00d7", v);
+        platform::cSnprintf(text, sizeof text, "%d\u00d7", static_cast<int>(v));
+        return text;
     }
-    return text;
+    // The shortest decimal that gives the float back: 0.7 for 0.7f, 1.15 for 1.15f.
+    return platform::shortestText(speed) + "\u00d7";
 }
 
 void Document::applyPlaySpeed(float speed) {
@@ -97,12 +98,14 @@ void Document::restoreVolume() {
 
 void Document::setVolume(float volume, Document* document) {
     double bound = speedFlag(Key::usesExtendedVolume) ? 4.0 : 1.0;
-    double x = std::isfinite(volume) && volume >= 0 ? volume : 0;
+    // The volume is a Float: it stands for the shortest decimal that gives it back (0.9f is 0.9, not 0.8999999762),
+    // which is the number stored, shown and compared.
+    double x = std::isfinite(volume) && volume >= 0 ? platform::decimalValue(volume) : 0;
     double v = std::min(x, bound);
     speedStore()->set(defaults::storedName(Key::volume), PlistValue(v));
     if (!document) return;
     char info[32];
-    std::snprintf(info, sizeof info, roundedToTenths(v) == v ? "%.1f" : "%.02f", v);
+    platform::cSnprintf(info, sizeof info, roundedToTenths(v) == v ? "%.1f" : "%.02f", v);
     document->showStatusMessage(localized("xcX-AJ-BmL.title", "MainMenu"), info, true);
     speedStore()->set(defaults::storedName(Key::muted), PlistValue(false));
     document->player_->setVolume(static_cast<float>(v));

@@ -7,6 +7,7 @@
 #include "application/foundation/Localization.h"
 #include "application/values/Time.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/NumberText.h"
 
 namespace tavren {
 
@@ -124,7 +125,7 @@ void Document::updateFrameRates() {
             if (!track) continue;
             float fps = player_->fps(track);
             char text[32];
-            std::snprintf(text, sizeof text, "%.1f fps", fps);
+            platform::cSnprintf(text, sizeof text, "%.1f fps", fps);
             frameRates_[track.get()] = {fps, text};
         }
     }

@@ -18,6 +18,7 @@
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/View.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/NumberText.h"
 
 namespace tavren {
 
@@ -61,7 +62,7 @@ std::string volumeText(float volume) {
     char text[32];
     // Compared as the float it is: 0.9 shows as "0.9", 0.95 as "0.95".
     const float tenth = std::round(volume * 10.0f) / 10.0f;
-    std::snprintf(text, sizeof text, tenth == volume ? "%.1f" : "%.02f", static_cast<double>(volume));
+    platform::cSnprintf(text, sizeof text, tenth == volume ? "%.1f" : "%.02f", static_cast<double>(volume));
     return text;
 }
 

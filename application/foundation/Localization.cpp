@@ -1,6 +1,7 @@
 #include "application/foundation/Localization.h"
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/NumberText.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,17 +14,19 @@ std::string localized(const std::string& key, const std::string& table) {
 
 namespace {
 
+// Numbers are written in the C locale's form (a point before the fraction), whatever locale the process has: the
+// formats of the tables fix how a number reads.
 std::string number(const char* spec, int64_t v) {
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, spec, static_cast<long long>(v));
+    platform::cSnprintf(buffer, sizeof buffer, spec, static_cast<long long>(v));
     return buffer;
 }
 
 std::string real(int precision, char conversion, double v) {
     char spec[16];
-    std::snprintf(spec, sizeof spec, "%%.%d%c", precision, conversion);
+    platform::cSnprintf(spec, sizeof spec, "%%.%d%c", precision, conversion);
     char buffer[512];
-    std::snprintf(buffer, sizeof buffer, spec, v);
+    platform::cSnprintf(buffer, sizeof buffer, spec, v);
     return buffer;
 }
 

@@ -1,4 +1,5 @@
 #include "application/media/AudioEQ.h"
+#include "platform/foundation/NumberText.h"
 
 #include <cmath>
 #include <cstdio>
@@ -15,7 +16,7 @@ AudioEQ AudioEQ::decode(const platform::KeyedDecodingContainer& c) {
         path.push_back("values");
         path.push_back("Index " + std::to_string(i));
         char text[64];
-        std::snprintf(text, sizeof text, "%g", static_cast<double>(gain));
+        platform::cSnprintf(text, sizeof text, "%g", static_cast<double>(gain));
         throw platform::DecodingError(platform::DecodingError::Kind::dataCorrupted, std::move(path),
                                       std::string("Band gain ") + text + " dB is outside -12 to 12 dB.");
     }

@@ -23,6 +23,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/TextAttributes.h"
 #include "platform/graphics/TextLayout.h"
+#include "platform/foundation/NumberText.h"
 
 namespace tavren {
 
@@ -33,7 +34,7 @@ namespace {
 
 std::string printed(const char* format, double value) {
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, value);
+    platform::cSnprintf(buffer, sizeof buffer, format, value);
     return buffer;
 }
 

@@ -26,6 +26,7 @@
 #include "platform/foundation/StringCompare.h"
 #include "platform/foundation/StringEncoding.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/NumberText.h"
 
 namespace tavren {
 
@@ -43,24 +44,28 @@ MenuItemPtr item(const std::string& title, const std::string& action, long tag) 
 
 // The numbers of a stored array as 32-bit floats (anything else in it is left out).
 std::vector<float> storedFloats(const std::string& name) {
-    std::vector<float> result;
     auto array = platform::UserDefaults::standard()->array(name);
-    if (!array) return result;
-    for (const auto& value : *array) {
+    return array ? playSpeedsOf(*array) : std::vector<float>{};
+}
+
+std::optional<long> hundredfold(float value) { return playSpeedTag(value); }
+
+}  // namespace
+
+std::vector<float> playSpeedsOf(const platform::PlistArray& stored) {
+    std::vector<float> result;
+    for (const auto& value : stored) {
         if (auto real = value.asReal()) result.push_back(float(*real));
         else if (auto integer = value.asInteger()) result.push_back(float(*integer));
     }
     return result;
 }
 
-// A value × 100 as a tag, or nothing when it is not finite or leaves the range of a tag.
-std::optional<long> hundredfold(float value) {
-    const double x = double(value) * 100.0;
+std::optional<long> playSpeedTag(float speed) {
+    const double x = double(speed) * 100.0;
     if (!std::isfinite(x) || std::fabs(x) > double(std::numeric_limits<int32_t>::max())) return std::nullopt;
-    return long(std::trunc(x));
+    return long(std::round(x));
 }
-
-}  // namespace
 
 std::vector<MenuItemPtr> makePlaySpeedMenuItems(std::optional<float> current) {
     std::vector<float> speeds;
@@ -108,7 +113,7 @@ std::optional<std::string> ratioText(double ratio) {
     if (hundredths == 1.33) return "4 : 3";
     if (hundredths == 1.78) return "16 : 9";
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.2f : 1", ratio);
+    platform::cSnprintf(buffer, sizeof buffer, "%.2f : 1", ratio);
     return std::string(buffer);
 }
 

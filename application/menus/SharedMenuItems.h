@@ -16,6 +16,7 @@
 #include "application/media/EQPresets.h"
 #include "application/player/RemoteWebMedia.h"
 #include "platform/appkit/Menu.h"
+#include "platform/foundation/PropertyList.h"
 
 namespace tavren {
 
@@ -29,6 +30,13 @@ class Track;
 // "changePlaySpeed:" tagged with the speed × 100. Speeds that are not finite, not positive or whose hundredfold leaves
 // the integer range are skipped.
 std::vector<platform::MenuItemPtr> makePlaySpeedMenuItems(std::optional<float> current);
+
+// The tag of a speed's item: the speed × 100 to the nearest whole number (0.7 gives 70, where the float 0.7 × 100
+// truncated would give 69); nothing when it is not finite or leaves the range of a tag.
+std::optional<long> playSpeedTag(float speed);
+
+// The numbers of a stored list of speeds (reals and integers alike) as 32-bit floats; anything else is left out.
+std::vector<float> playSpeedsOf(const platform::PlistArray& stored);
 
 // The title itself, or "(No title)" (localized) when it is empty.
 std::string nonEmptyTitle(const std::string& title);

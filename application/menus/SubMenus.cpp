@@ -29,6 +29,7 @@
 #include "application/playlist/Playlist.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/NumberText.h"
 
 namespace tavren {
 
@@ -567,7 +568,7 @@ void PlaybackMenu::updatePlayTimeItem() {
         const double time = document->routedCurrentTime();
         const float fps = document->player()->fps(track);
         char buffer[128];
-        std::snprintf(buffer, sizeof buffer, "%s (%.1f fps)", Time(time).string(playTimeStringOptions_).c_str(),
+        platform::cSnprintf(buffer, sizeof buffer, "%s (%.1f fps)", Time(time).string(playTimeStringOptions_).c_str(),
                       std::isfinite(fps) ? double(fps) : 0.0);
         text = buffer;
     }
@@ -604,7 +605,7 @@ void PlaybackMenu::updateChaptersItem() {
     std::string value;
     if (impl) {
         chapters = impl->chapters();
-        value = chapters.empty() ? localized("State > None") : itemCountText(int64_t(chapters.size()), true);
+        value = itemCountText(int64_t(chapters.size()), false);
     }
     valueTitle(*item, "BcL-zM-Y08.title", value, false);
     if (!item->submenu()) item->setSubmenu(platform::Menu::make(item->title()));
@@ -626,7 +627,7 @@ void PlaybackMenu::updateBookmarksItem() {
     std::vector<Chapter> bookmarks = document ? document->bookmarks() : std::vector<Chapter>{};
     std::string value;
     if (document && document->player()->media())
-        value = bookmarks.empty() ? localized("State > None") : itemCountText(int64_t(bookmarks.size()), true);
+        value = itemCountText(int64_t(bookmarks.size()), false);
     valueTitle(*item, "Q4U-9c-1OQ.title", value, false);
     if (!item->submenu()) item->setSubmenu(platform::Menu::make(item->title()));
     auto& submenu = *item->submenu();

@@ -18,6 +18,7 @@
 #include "application/menus/SubMenus.h"
 #include "application/menus/TrackItems.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/NumberText.h"
 
 namespace tavren {
 
@@ -197,10 +198,11 @@ void SubtitleMenu::updateSpeechVolumeItem() {
     std::string value;
     auto document = subtitleMenuDocument();
     if (document && !document->subtitleSpeakers().empty() && document->subtitleSpeakers().front()) {
-        const double volume = document->subtitleSpeakers().front()->volume();
+        // The Float volume as the decimal it stands for (0.9f reads 0.9, not 0.90).
+        const double volume = platform::decimalValue(document->subtitleSpeakers().front()->volume());
         if (std::isfinite(volume)) {
             char text[64];
-            std::snprintf(text, sizeof text, roundedToTenths(volume) == volume ? "%.1f" : "%.02f", volume);
+            platform::cSnprintf(text, sizeof text, roundedToTenths(volume) == volume ? "%.1f" : "%.02f", volume);
             value = text;
         }
     }
@@ -249,7 +251,7 @@ void SubtitleMenu::updateSyncItem() {
         if (enabled.size() == 1) {
             const double delay = player->subtitleDelay(enabled.front());
             char text[64];
-            std::snprintf(text, sizeof text, "%.2f", std::isfinite(delay) ? delay : 0.0);
+            platform::cSnprintf(text, sizeof text, "%.2f", std::isfinite(delay) ? delay : 0.0);
             value = text;
             atDefault = delay == 0;
         }

@@ -148,7 +148,7 @@ platform::MenuPtr makeURLMenuItems(const std::shared_ptr<Media>& media, const pl
         }
         const auto chapters = impl->chapters();
         if (!chapters.empty()) {
-            auto item = twoPartItem(localized("BcL-zM-Y08.title", "MainMenu"), itemCountText(int64_t(chapters.size()), true), values);
+            auto item = twoPartItem(localized("BcL-zM-Y08.title", "MainMenu"), itemCountText(int64_t(chapters.size()), false), values);
             auto submenu = platform::Menu::make();
             for (auto& chapter : makeChapterMenuItems(chapters, duration, styles, "seekToChapter:")) submenu->addItem(chapter);
             item->setSubmenu(submenu);

@@ -25,6 +25,7 @@
 #include "application/player/MediaInternal.h"
 #include "application/player/UnifiedFileManager.h"
 #include "application/player/WebDownload.h"
+#include "platform/foundation/NumberText.h"
 
 using namespace platform;
 
@@ -79,7 +80,7 @@ private:
                 throw BackEndError(BackEndError::Kind::cancelled, path + ": the opening was abandoned");
             if (std::chrono::steady_clock::now() >= deadline) {
                 char seconds[32];
-                std::snprintf(seconds, sizeof seconds, "%g", limit);
+                platform::cSnprintf(seconds, sizeof seconds, "%g", limit);
                 throw BackEndError(BackEndError::Kind::timedOut, path + ": no data in " + seconds + " s");
             }
             struct pollfd waiting {fd_, POLLIN, 0};

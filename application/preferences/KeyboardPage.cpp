@@ -9,6 +9,7 @@
 #include "application/foundation/ShortcutPresets.h"
 #include "application/media/EQPresets.h"
 #include "application/menus/MainMenu.h"
+#include "application/menus/SharedMenuItems.h"
 #include "application/menus/SubMenus.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Drawing.h"
@@ -102,8 +103,10 @@ std::vector<ShortcutItemPtr> makeShortcutItems(const Menu& menu, const std::stri
         }
         if (item->title().find("unlocalized") != std::string::npos) continue;
         if (action == "changePlaySpeed:") {
-            const float speed = static_cast<float>(item->tag()) / 100;
-            if (std::find(playSpeeds.begin(), playSpeeds.end(), speed) == playSpeeds.end()) continue;
+            // The stored speed whose item this is: the tags are compared, as the menu made them.
+            const bool stored = std::any_of(playSpeeds.begin(), playSpeeds.end(),
+                                            [&](float speed) { return playSpeedTag(speed) == item->tag(); });
+            if (!stored) continue;
         }
         std::string title = shortcutTitle(*item);
         auto mm = [](const char* key) { return localized(key, "MainMenu"); };
@@ -445,9 +448,7 @@ void KeyboardPageView::reloadAfterPresetsChange(const std::string& menu, uint64_
 
 void KeyboardPageView::reloadShortcutGroups() {
     std::vector<float> speeds;
-    if (auto array = store_.array(defaults::storedName(defaults::Key::playSpeeds)))
-        for (const auto& v : *array)
-            if (auto d = v.asReal()) speeds.push_back(static_cast<float>(*d));
+    if (auto array = store_.array(defaults::storedName(defaults::Key::playSpeeds))) speeds = playSpeedsOf(*array);
     const std::string preset = store_.string(defaults::storedName(defaults::Key::shortcutPresetName)).value_or("");
     try {
         presetShortcuts_ = presetShortcuts(preset);

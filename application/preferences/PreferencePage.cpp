@@ -12,6 +12,7 @@
 #include "platform/appkit/Drawing.h"
 #include "platform/appkit/ScrollView.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/NumberText.h"
 
 using namespace platform;
 
@@ -30,15 +31,10 @@ std::string trimmed(const std::string& text) {
     return text.substr(b, e - b);
 }
 
-locale_t cLocale() {
-    static locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return c;
-}
-
 std::string numberText(double value) {
     if (value == std::floor(value) && std::fabs(value) < 1e15) return std::to_string(static_cast<int64_t>(value));
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%g", value);
+    platform::cSnprintf(buffer, sizeof buffer, "%g", value);
     return buffer;
 }
 
@@ -120,9 +116,8 @@ std::optional<int64_t> wholeInteger(const std::string& text) {
 std::optional<double> finiteReal(const std::string& text) {
     const std::string t = trimmed(text);
     if (t.empty()) return std::nullopt;
-    char* end = nullptr;
-    const double value = strtod_l(t.c_str(), &end, cLocale());
-    if (end != t.c_str() + t.size() || !std::isfinite(value)) return std::nullopt;
+    const auto value = platform::wholeNumber(t);
+    if (!value || !std::isfinite(*value)) return std::nullopt;
     return value;
 }
 

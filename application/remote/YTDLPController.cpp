@@ -15,6 +15,7 @@
 #include "application/remote/RemoteURL.h"
 #include "application/remote/ToolProcess.h"
 #include "application/remote/YouTubeDLController.h"
+#include "platform/foundation/NumberText.h"
 
 namespace tavren {
 
@@ -53,7 +54,7 @@ std::string toolFragmentKey() {
     std::lock_guard lock(mutex);
     const uint64_t high = generator(), low = generator();
     char text[40];
-    std::snprintf(text, sizeof text, "%08x-%04x-4%03x-%04x-%012llx", unsigned(high >> 32), unsigned((high >> 16) & 0xffff),
+    platform::cSnprintf(text, sizeof text, "%08x-%04x-4%03x-%04x-%012llx", unsigned(high >> 32), unsigned((high >> 16) & 0xffff),
                   unsigned(high & 0x0fff), unsigned(0x8000 | ((low >> 48) & 0x3fff)),
                   static_cast<unsigned long long>(low & 0xffffffffffffULL));
     return text;
@@ -211,7 +212,7 @@ std::optional<bool> toolCodecOrder(const RemoteWebMediaFormat& a, const RemoteWe
 std::string toolFormatKey(const RemoteWebMediaFormat& f) {
     if (!f.size) return f.desc.value_or("");
     char key[96];
-    std::snprintf(key, sizeof key, "%gx%g@%g", f.size->width, f.size->height, f.fps.value_or(0));
+    platform::cSnprintf(key, sizeof key, "%gx%g@%g", f.size->width, f.size->height, f.fps.value_or(0));
     return key;
 }
 

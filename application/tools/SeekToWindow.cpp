@@ -13,18 +13,13 @@
 #include "platform/appkit/InterfaceBuilder.h"
 #include "platform/appkit/View.h"
 #include "platform/appkit/Window.h"
+#include "platform/foundation/NumberText.h"
 
 using namespace platform;
 
 namespace tavren {
 
 namespace {
-
-// Numbers are read the way the C library reads them in the C locale, whatever the user's locale says.
-locale_t seekToCLocale() {
-    static locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return c;
-}
 
 bool seekToIsBlank(unsigned char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f'; }
 
@@ -64,15 +59,9 @@ std::string seekToTrimmed(const std::string& text) {
     return text.substr(begin, end - begin);
 }
 
-// A whole piece read as a decimal (or hexadecimal) floating-point number: nothing before it, nothing after it.
-std::optional<double> seekToNumber(const std::string& piece) {
-    if (piece.empty() || seekToIsBlank(static_cast<unsigned char>(piece.front()))) return std::nullopt;
-    const char* begin = piece.c_str();
-    char* end = nullptr;
-    const double value = strtod_l(begin, &end, seekToCLocale());
-    if (end == begin || static_cast<size_t>(end - begin) != piece.size()) return std::nullopt;
-    return value;
-}
+// A whole piece read as a decimal (or hexadecimal) floating-point number in the C locale, whatever the user's locale
+// says: nothing before it, nothing after it.
+std::optional<double> seekToNumber(const std::string& piece) { return platform::wholeNumber(piece); }
 
 // 2^63 seconds: clock fields of that size no longer fit.
 constexpr double seekToLargestTime = 9223372036854775808.0;
@@ -116,7 +105,7 @@ std::string SeekToViewController::resultLine(std::optional<double> time, double 
         options.rawValue |= tenfold == std::trunc(tenfold) ? TimeStringOptions::tenths : TimeStringOptions::hundredths;
     }
     char percent[64];
-    std::snprintf(percent, sizeof percent, " (%.2f%%)", t / duration * 100);
+    platform::cSnprintf(percent, sizeof percent, " (%.2f%%)", t / duration * 100);
     return Time(t).string(options) + "\uFF0F" + durationText + percent;
 }
 

@@ -1,4 +1,5 @@
 #include "application/window/WindowGeometry.h"
+#include "platform/foundation/NumberText.h"
 
 #include <cmath>
 #include <cstdio>
@@ -94,7 +95,7 @@ VideoSizeInfo videoSizeInfo(Size display, Size shown, Rect screenArea, double sc
         info.note = "1 : 1";
     }
     char buffer[128];
-    std::snprintf(buffer, sizeof buffer, "%lld × %lld (%.1f%%)", static_cast<long long>(std::trunc(W)),
+    platform::cSnprintf(buffer, sizeof buffer, "%lld × %lld (%.1f%%)", static_cast<long long>(std::trunc(W)),
                   static_cast<long long>(std::trunc(H)), W / display.width * 100);
     info.text = buffer;
     const double NW = display.width, NH = display.height;

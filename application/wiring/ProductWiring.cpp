@@ -74,6 +74,7 @@
 #include "platform/quartzcore/LayerCompositor.h"
 #include "platform/speech/SpeechSynthesizer.h"
 #include "platform/system/ProcessMemory.h"
+#include "platform/foundation/NumberText.h"
 #include "application/panels/media/PanelInterfaces.h"
 #include "application/panels/playlist/PlaylistPanelView.h"
 #include "application/menus/SharedMenuItems.h"
@@ -279,10 +280,14 @@ ProductWiring install() {
     // and 30 s for each read unless TAVREN_NETWORK_TIMEOUTS gives other seconds ("connect,read", for a slow link);
     // the GStreamer back end waits the two together for its whole opening.
     if (const char* given = std::getenv("TAVREN_NETWORK_TIMEOUTS"); given && *given) {
-        double connectSeconds = 0, readSeconds = 0;
-        if (std::sscanf(given, "%lf,%lf", &connectSeconds, &readSeconds) == 2 && connectSeconds > 0 &&
-            readSeconds > 0 && connectSeconds <= 3600 && readSeconds <= 3600)
-            FFNetworkTimeouts::set(connectSeconds, readSeconds);
+        // Two numbers in the C locale's form, each read whole.
+        const std::string_view text(given);
+        const size_t comma = text.find(',');
+        const auto connectSeconds = comma == text.npos ? std::nullopt : platform::wholeNumber(text.substr(0, comma));
+        const auto readSeconds = comma == text.npos ? std::nullopt : platform::wholeNumber(text.substr(comma + 1));
+        if (connectSeconds && readSeconds && *connectSeconds > 0 && *readSeconds > 0 && *connectSeconds <= 3600 &&
+            *readSeconds <= 3600)
+            FFNetworkTimeouts::set(*connectSeconds, *readSeconds);
         else
             std::fprintf(stderr, "tavren: TAVREN_NETWORK_TIMEOUTS is not \"connect,read\" in seconds; ignored\n");
     }

@@ -11,6 +11,7 @@
 #include "platform/appkit/Window.h"
 #include "platform/foundation/Observable.h"
 #include "platform/graphics/TextLayout.h"
+#include "platform/foundation/NumberText.h"
 
 namespace platform {
 
@@ -60,7 +61,7 @@ std::optional<double> anyAsDouble(const std::any& v) {
     if (auto p = std::any_cast<bool>(&v)) return *p ? 1 : 0;
     if (auto p = std::any_cast<std::string>(&v)) {
         char* end = nullptr;
-        double d = std::strtod(p->c_str(), &end);
+        double d = platform::cStrtod(p->c_str(), &end);
         if (end == p->c_str()) return std::nullopt;
         return d;
     }
@@ -93,8 +94,8 @@ std::string formatNumber(double d) {
     if (std::isinf(d)) return d > 0 ? "+infinity" : "-infinity";
     char buffer[64];
     // Whole numbers print without a fraction; others with up to 15 significant digits.
-    if (std::fabs(d) < 1e15 && d == std::trunc(d)) std::snprintf(buffer, sizeof buffer, "%.0f", d);
-    else std::snprintf(buffer, sizeof buffer, "%.15g", d);
+    if (std::fabs(d) < 1e15 && d == std::trunc(d)) platform::cSnprintf(buffer, sizeof buffer, "%.0f", d);
+    else platform::cSnprintf(buffer, sizeof buffer, "%.15g", d);
     return buffer;
 }
 }  // namespace
@@ -115,7 +116,7 @@ double Cell::doubleValue() const {
     if (auto p = std::get_if<double>(&value_)) return *p;
     std::string text = attributedValue_ ? attributedValue_->utf8() : std::get<std::string>(value_);
     char* end = nullptr;
-    double d = std::strtod(text.c_str(), &end);
+    double d = platform::cStrtod(text.c_str(), &end);
     return end == text.c_str() ? 0 : d;
 }
 

@@ -1,4 +1,5 @@
 #include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/NumberText.h"
 
 #include <charconv>
 #include <cmath>
@@ -139,11 +140,11 @@ enum ColorSpace : int64_t {
 
 std::string componentText(double value) {
     char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%.17g", value);
+    platform::cSnprintf(buffer, sizeof buffer, "%.17g", value);
     // Shortest form that reads back exactly.
     for (int precision = 1; precision < 17; ++precision) {
         char shorter[40];
-        std::snprintf(shorter, sizeof shorter, "%.*g", precision, value);
+        platform::cSnprintf(shorter, sizeof shorter, "%.*g", precision, value);
         double back = 0;
         std::from_chars(shorter, shorter + std::char_traits<char>::length(shorter), back);
         if (back == value) return shorter;

@@ -11,6 +11,7 @@
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Unicode.h"
+#include "platform/foundation/NumberText.h"
 
 namespace platform {
 
@@ -151,7 +152,7 @@ void describe(const PlistValue& v, std::string& out) {
         case PlistValue::Type::boolean: out += *v.asBool() ? "true" : "false"; break;
         case PlistValue::Type::integer: out += std::to_string(*v.asInteger()); break;
         case PlistValue::Type::real:
-            std::snprintf(buffer, sizeof buffer, "%.17g", *v.asReal());
+            platform::cSnprintf(buffer, sizeof buffer, "%.17g", *v.asReal());
             out += buffer;
             break;
         case PlistValue::Type::string:
@@ -161,7 +162,7 @@ void describe(const PlistValue& v, std::string& out) {
             break;
         case PlistValue::Type::data: out += "<" + std::to_string(v.asData()->size()) + " bytes>"; break;
         case PlistValue::Type::date:
-            std::snprintf(buffer, sizeof buffer, "date(%.3f)", v.asDate()->timeIntervalSinceReferenceDate());
+            platform::cSnprintf(buffer, sizeof buffer, "date(%.3f)", v.asDate()->timeIntervalSinceReferenceDate());
             out += buffer;
             break;
         case PlistValue::Type::uid: out += "uid(" + std::to_string(v.asUID()->value) + ")"; break;

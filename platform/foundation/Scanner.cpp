@@ -1,4 +1,5 @@
 #include "platform/foundation/Scanner.h"
+#include "platform/foundation/NumberText.h"
 
 #include <unicode/uchar.h>
 
@@ -169,7 +170,7 @@ std::optional<double> Scanner::scanDouble() {
         if (digits) ascii += exponent, i = j;
     }
     location_ = i;
-    return std::strtod(ascii.c_str(), nullptr);
+    return cStrtod(ascii.c_str(), nullptr);
 }
 
 std::optional<char32_t> Scanner::scanCharacter() {

@@ -1,4 +1,5 @@
 #include "platform/graphics/Color.h"
+#include "platform/foundation/NumberText.h"
 
 #include <cstdio>
 
@@ -6,7 +7,7 @@ namespace platform {
 
 std::string Color::description() const {
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "rgba(%d, %d, %d, %.3f)", red8(), green8(), blue8(), alpha);
+    platform::cSnprintf(buffer, sizeof buffer, "rgba(%d, %d, %d, %.3f)", red8(), green8(), blue8(), alpha);
     return buffer;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/graphics/Font.h"
 
 #include "platform/graphics/QtSupport.h"
+#include "platform/foundation/NumberText.h"
 
 #include <QFontDatabase>
 #include <QTextLayout>
@@ -139,7 +140,7 @@ QString computeRegularStyle(const QString& family) {
 
 Font make(const QString& family, const QString& style, double size, AffineTransform matrix = {}, bool mono = false) {
     char numbers[160];
-    std::snprintf(numbers, sizeof numbers, "|%a|%a|%a|%a|%a|%a|%a|%d", size, matrix.a, matrix.b, matrix.c, matrix.d,
+    platform::cSnprintf(numbers, sizeof numbers, "|%a|%a|%a|%a|%a|%a|%a|%d", size, matrix.a, matrix.b, matrix.c, matrix.d,
                   matrix.tx, matrix.ty, mono ? 1 : 0);
     const std::string key = family.toStdString() + '|' + style.toStdString() + numbers;
     auto& cache = resolvedFonts();
@@ -384,7 +385,7 @@ bool Font::operator==(const Font& o) const {
 
 std::string Font::description() const {
     char size[32];
-    std::snprintf(size, sizeof size, "%g", data_->size);
+    platform::cSnprintf(size, sizeof size, "%g", data_->size);
     std::string s = data_->family + " " + data_->style + " " + size;
     if (!data_->matrix.isIdentity()) s += " slanted";
     return s;

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <clocale>
 #include <mutex>
 
 #include "platform/foundation/Bundle.h"
@@ -62,6 +63,8 @@ void ensureGui() {
             static char* argv[] = {name, nullptr};
             static QGuiApplication* app = new QGuiApplication(argc, argv);  // lives as long as the process
             (void)app;
+            // The application object takes the environment's locale; numbers stay in the C locale's form.
+            std::setlocale(LC_NUMERIC, "C");
         }
         registerDejaVu();
         registerBundledFonts();

@@ -1,6 +1,7 @@
 #include "platform/graphics/RecordingContext.h"
 
 #include "platform/foundation/StringEncoding.h"
+#include "platform/foundation/NumberText.h"
 
 #include <cstdio>
 
@@ -99,7 +100,7 @@ std::string RecordingContext::dump() const {
         out += kindName(op.kind);
         if (!op.what.empty()) out += " " + op.what;
         if (op.kind == OpKind::drawGlyphs) {
-            std::snprintf(buffer, sizeof buffer, " \"%s\" at (%.2f, %.2f) %s", op.text().c_str(), op.origin.x, op.origin.y,
+            platform::cSnprintf(buffer, sizeof buffer, " \"%s\" at (%.2f, %.2f) %s", op.text().c_str(), op.origin.x, op.origin.y,
                           op.glyphs.font.description().c_str());
             out += buffer;
             if (op.state.shadow) out += " shadowed";
@@ -107,7 +108,7 @@ std::string RecordingContext::dump() const {
         if (op.kind == OpKind::endLayer && op.state.shadow) out += " shadowed";
         if (op.kind == OpKind::fillPath || op.kind == OpKind::strokePath || op.kind == OpKind::clip) {
             Rect b = op.path.boundingBox();
-            std::snprintf(buffer, sizeof buffer, " box (%.2f, %.2f, %.2f, %.2f) %s", b.x(), b.y(), b.width(), b.height(),
+            platform::cSnprintf(buffer, sizeof buffer, " box (%.2f, %.2f, %.2f, %.2f) %s", b.x(), b.y(), b.width(), b.height(),
                           (op.kind == OpKind::strokePath ? op.state.strokeColor : op.state.fillColor).description().c_str());
             out += buffer;
         }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "application/airplay/hls/HLSPlaylists.h"
+#include "platform/foundation/NumberText.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ private:
 bool isNumber(const std::string& text) {
     if (text.empty()) return false;
     char* end = nullptr;
-    double v = std::strtod(text.c_str(), &end);
+    double v = platform::cStrtod(text.c_str(), &end);
     return end == text.c_str() + text.size() && std::isfinite(v) && v >= 0;
 }
 
@@ -130,11 +131,11 @@ void checkMediaPlaylist(const std::string& playlist) {
     if (at == std::string::npos) fault("no target duration");
     std::string target = playlist.substr(at + 22, playlist.find('\n', at) - at - 22);
     if (!isNumber(target)) fault("a target duration that is no number");
-    double longest = std::strtod(target.c_str(), nullptr);
+    double longest = platform::cStrtod(target.c_str(), nullptr);
     for (size_t i = playlist.find("#EXTINF:"); i != std::string::npos; i = playlist.find("#EXTINF:", i + 1)) {
         std::string value = playlist.substr(i + 8, playlist.find(',', i) - i - 8);
         if (!isNumber(value)) fault("a segment duration that is no finite number");
-        if (std::strtod(value.c_str(), nullptr) > longest + 0.5) fault("a segment longer than the target duration");
+        if (platform::cStrtod(value.c_str(), nullptr) > longest + 0.5) fault("a segment longer than the target duration");
     }
 }
 

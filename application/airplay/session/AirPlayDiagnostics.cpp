@@ -13,6 +13,7 @@
 #include "application/airplay/hls/HLSFileCatalog.h"
 #include "application/airplay/session/AirPlayEncryptedLogWriter.h"
 #include "application/airplay/session/AirPlayLogSanitizer.h"
+#include "platform/foundation/NumberText.h"
 
 namespace tavren {
 namespace {
@@ -81,11 +82,11 @@ std::string airPlayLogMediaTimeText(double seconds, bool valid, bool indefinite)
     double within = s - static_cast<double>(whole - whole % 60);
     char buffer[64];
     if (whole >= 3600)
-        std::snprintf(buffer, sizeof buffer, "%s%02lld:%02lld:%02.2f", sign, h, m, within);
+        platform::cSnprintf(buffer, sizeof buffer, "%s%02lld:%02lld:%02.2f", sign, h, m, within);
     else if (m != 0)
-        std::snprintf(buffer, sizeof buffer, "%s%02lld:%02.2f", sign, m, within);
+        platform::cSnprintf(buffer, sizeof buffer, "%s%02lld:%02.2f", sign, m, within);
     else
-        std::snprintf(buffer, sizeof buffer, "%s%02.2f", sign, within);
+        platform::cSnprintf(buffer, sizeof buffer, "%s%02.2f", sign, within);
     std::string text(buffer);
     // printf honours the C locale's decimal point; the log always writes ".".
     for (char& c : text)
@@ -217,7 +218,7 @@ std::string airPlayLogEscaped(std::string_view text) {
         }
         if ((point >= 0x80 && point <= 0x9F) || point == 0x2028 || point == 0x2029) {
             char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(point));
+            platform::cSnprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(point));
             out += buffer;
         } else {
             out.append(text.substr(i, length));
@@ -239,7 +240,7 @@ std::string airPlayLogTimestamp(std::chrono::system_clock::time_point time) {
     std::tm tm{};
     gmtime_r(&t, &tm);
     char buffer[96];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03lldZ", tm.tm_year + 1900, tm.tm_mon + 1,
+    platform::cSnprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03lldZ", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
     return buffer;
 }
@@ -249,7 +250,7 @@ std::string airPlayLogFileStem(std::chrono::system_clock::time_point time) {
     std::tm tm{};
     localtime_r(&t, &tm);
     char buffer[96];
-    std::snprintf(buffer, sizeof buffer, "airplay_%02d%02d%02d_%02d%02d%02d", tm.tm_year % 100, tm.tm_mon + 1,
+    platform::cSnprintf(buffer, sizeof buffer, "airplay_%02d%02d%02d_%02d%02d%02d", tm.tm_year % 100, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     return buffer;
 }

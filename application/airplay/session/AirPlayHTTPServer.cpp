@@ -13,6 +13,7 @@
 #include "application/airplay/session/AirPlayError.h"
 #include "platform/crypto/Cipher.h"
 #include "platform/network/Socket.h"
+#include "platform/foundation/NumberText.h"
 
 namespace tavren {
 
@@ -20,7 +21,7 @@ namespace {
 
 std::string durationText(double seconds) {
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.3fs", seconds);
+    platform::cSnprintf(buffer, sizeof buffer, "%.3fs", seconds);
     std::string text(buffer);
     for (char& c : text)
         if (c == ',') c = '.';  // never the locale's decimal comma

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "platform/foundation/NumberText.h"
 
 namespace tavren {
 
@@ -45,12 +48,14 @@ inline TypedNumber typedNumber(const std::any& value) {
     if (auto b = std::any_cast<bool>(&value)) return {TypedNumber::Kind::number, *b ? 1.0 : 0.0};
     auto text = std::any_cast<std::string>(&value);
     if (!text) return {TypedNumber::Kind::refused};
+    // The text, blanks around it aside, must be one number in the C locale's form ("1.25"), whatever the user's
+    // locale: "2abc" or "1,5" is refused whole rather than taken by its first digits.
     auto first = text->find_first_not_of(" \t");
     if (first == std::string::npos) return {};
-    char* end = nullptr;
-    double v = std::strtod(text->c_str() + first, &end);
-    if (end == text->c_str() + first) return {TypedNumber::Kind::refused};
-    return {TypedNumber::Kind::number, v};
+    auto last = text->find_last_not_of(" \t");
+    auto v = platform::wholeNumber(std::string_view(*text).substr(first, last - first + 1));
+    if (!v || !std::isfinite(*v)) return {TypedNumber::Kind::refused};
+    return {TypedNumber::Kind::number, *v};
 }
 
 }  // namespace tavren

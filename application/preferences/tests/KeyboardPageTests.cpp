@@ -5,6 +5,7 @@
 #include "application/preferences/KeyboardPage.h"
 #include "application/foundation/KeyEquivalents.h"
 #include "application/foundation/SupportFolders.h"
+#include "application/menus/SharedMenuItems.h"
 
 #include <fstream>
 #include "platform/appkit/Event.h"
@@ -101,6 +102,22 @@ protected:
     }
     KeyboardLayout us{{"evdev", "pc105", "us", "", ""}};
 };
+
+// The speeds the Playback menu makes from the stored list (fractions that a float times 100 would cut, and a whole
+// number stored as an integer) are each listed once under the command of their item.
+TEST_F(KeyboardPageTest, EveryStoredSpeedOfTheMenuIsListedUnderItsItemsCommand) {
+    store()->set("Tavren_playSpeeds", PlistValue(PlistArray{PlistValue(0.7), PlistValue(1.15), PlistValue(2.3),
+                                                             PlistValue(int64_t(3))}));
+    auto speeds = submenu(app->mainMenu(), "Speeds");
+    for (const auto& item : makePlaySpeedMenuItems(std::nullopt)) speeds->addItem(item);
+    auto p = page();
+    std::vector<std::string> listed;
+    for (const auto& group : p->allGroups())
+        if (group->title == "Speeds")
+            for (const auto& item : group->items) listed.push_back(item->command);
+    EXPECT_EQ(listed, (std::vector<std::string>{"changePlaySpeed:70", "changePlaySpeed:115", "changePlaySpeed:230",
+                                                "changePlaySpeed:300"}));
+}
 
 TEST_F(KeyboardPageTest, TheCatalogueFollowsTheMenuRules) {
     auto p = page();

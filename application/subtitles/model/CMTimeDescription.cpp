@@ -1,4 +1,5 @@
 #include "application/subtitles/model/CMTimeDescription.h"
+#include "platform/foundation/NumberText.h"
 
 #include <cmath>
 #include <cstdio>
@@ -18,11 +19,11 @@ std::string description(const platform::CMTime& time) {
     double s = std::fmod(a, 60);
     char out[64];
     if (a >= 3600)
-        std::snprintf(out, sizeof out, "%s%02lld:%02d:%02.2f", sign, h, m, s);
+        platform::cSnprintf(out, sizeof out, "%s%02lld:%02d:%02.2f", sign, h, m, s);
     else if (m != 0)
-        std::snprintf(out, sizeof out, "%s%02d:%02.2f", sign, m, s);
+        platform::cSnprintf(out, sizeof out, "%s%02d:%02.2f", sign, m, s);
     else
-        std::snprintf(out, sizeof out, "%s%02.2f", sign, s);
+        platform::cSnprintf(out, sizeof out, "%s%02.2f", sign, s);
     return out;
 }
 

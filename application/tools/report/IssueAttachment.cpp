@@ -15,6 +15,7 @@
 #include "application/remote/ToolProcess.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/NumberText.h"
 
 namespace fs = std::filesystem;
 
@@ -152,11 +153,11 @@ std::string mediaDescription(const Media& media) {
                 line(5, "isEnabled: " + std::string(t.isEnabled() ? "true" : "false"));
                 if (t.mediaType() == MediaType::audio) {
                     line(5, "audioChannels: " + std::to_string(t.audioChannels()));
-                    line(5, "audioSampleRate: " + std::to_string(t.audioSampleRate()));
+                    line(5, "audioSampleRate: " + platform::cFormat("%f", double(t.audioSampleRate())));
                 } else if (t.mediaType() == MediaType::video) {
                     auto size = t.naturalSize();
-                    line(5, "naturalSize: " + std::to_string(size.width) + " x " + std::to_string(size.height));
-                    line(5, "fps: " + std::to_string(t.fps()));
+                    line(5, "naturalSize: " + platform::cFormat("%f x %f", double(size.width), double(size.height)));
+                    line(5, "fps: " + platform::cFormat("%f", double(t.fps())));
                     line(5, "isInterlaced: " + std::string(t.isInterlaced() ? "true" : "false"));
                 }
                 line(5, "extraInfo: " + t.extraInfo().value_or("nil"));

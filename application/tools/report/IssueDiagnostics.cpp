@@ -17,6 +17,7 @@
 #include "application/remote/ToolProcess.h"
 #include "platform/appkit/Screen.h"
 #include "platform/crypto/Digest.h"
+#include "platform/foundation/NumberText.h"
 
 namespace tavren {
 
@@ -125,7 +126,7 @@ std::string collectSystemInformation(const std::vector<ScreenSummary>& screens) 
     std::string displays;
     for (const auto& s : screens) {
         char line[256];
-        std::snprintf(line, sizeof line, "%s: %.0f x %.0f, scale %.2g, %.0f Hz, depth %d\n",
+        platform::cSnprintf(line, sizeof line, "%s: %.0f x %.0f, scale %.2g, %.0f Hz, depth %d\n",
                       s.name.empty() ? "Screen" : s.name.c_str(), s.width, s.height, s.scale, s.refreshRate, s.depth);
         displays += line;
     }
@@ -178,7 +179,7 @@ std::string codeSigningDescription(const std::string& bundleIdentifier, const st
         hash = platform::hexString(std::span<const uint8_t>(bytes.data(), bytes.size()));
     }
     char lines[512];
-    std::snprintf(lines, sizeof lines,
+    platform::cSnprintf(lines, sizeof lines,
                   "identifier: %s\nteamIdentifier: -\nauthority: -\nsource: unsigned\nflags: 0x%08x\nstatus: 0x%08x\n"
                   "cdhash: %s\nvalidityStatus: %d",
                   bundleIdentifier.empty() ? "-" : bundleIdentifier.c_str(), 0u, 0u, hash.c_str(),

@@ -21,6 +21,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/quartzcore/Layer.h"
+#include "platform/foundation/NumberText.h"
 
 using namespace platform;
 
@@ -458,8 +459,8 @@ void SubtitleStyleWindowController::updateValueLabel(const std::string& key) {
     if (!label || !value) return;
     const std::string title = localized(key, "SubtitleStyleWindowController");
     char buffer[64];
-    if (key == "shadowDepth") std::snprintf(buffer, sizeof buffer, "%ld", static_cast<long>(std::llround(*value)));
-    else std::snprintf(buffer, sizeof buffer, "%.1f", *value);
+    if (key == "shadowDepth") platform::cSnprintf(buffer, sizeof buffer, "%ld", static_cast<long>(std::llround(*value)));
+    else platform::cSnprintf(buffer, sizeof buffer, "%.1f", *value);
     label->setStringValue(title + "  " + buffer);
 }
 
@@ -473,7 +474,7 @@ std::string SubtitleStyleWindowController::fontTitle(const Font& font) {
     std::string plainName = plain.familyName();
     if (font.postScriptName() == bold.postScriptName() && displayName == plainName) displayName += " Bold";
     char size[32];
-    std::snprintf(size, sizeof size, "%g", font.pointSize());
+    platform::cSnprintf(size, sizeof size, "%g", font.pointSize());
     return displayName + "  (" + size + ")";
 }
 

@@ -35,6 +35,7 @@
 #include "application/document/MediaStates.h"
 #include "application/tools/PresetManageWindows.h"
 #include "application/tools/SeekToWindow.h"
+#include "application/wiring/tests/JumpToTimeSupport.h"
 #include "application/tools/inspector/Inspector.h"
 #include "application/panels/media/MediaPanelView.h"
 #include "application/media/EQPresets.h"
@@ -672,16 +673,9 @@ TEST_F(ProductToolWindows, JumpToTimeSeeksThePlayingDocument) {
         std::string resultLine;
         DispatchQueue::main()->async([&, typed, keyCode, key, flags] {
             auto window = app->modalWindow();
-            auto field = window ? std::dynamic_pointer_cast<platform::TextField>(window->initialFirstResponder()) : nullptr;
-            auto seekTo = field ? std::dynamic_pointer_cast<SeekToViewController>(field->delegate()) : nullptr;
-            if (!seekTo) {
-                ADD_FAILURE() << "no jump-to-time window";
-                app->abortModal();
-                return;
-            }
+            auto seekTo = testsupport_jumptotime::typeIntoJumpToTime(*app, typed);
+            if (!seekTo) return;
             EXPECT_EQ(window->title(), localized("Jump to Time"));
-            field->selectText();
-            field->insertText(typed);
             resultLine = seekTo->resultField.lock()->stringValue();
             app->sendEvent(platform::Event::key(platform::EventType::keyDown, keyCode, key, key, flags, window));
             if (app->modalWindow() == window) {

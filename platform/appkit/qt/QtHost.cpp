@@ -21,6 +21,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <clocale>
 #include <cstdlib>
 #include <cmath>
 #include <optional>
@@ -228,6 +229,15 @@ Rect fromQt(const QRect& r) {
 
 Qt::CursorShape modelCursorShape() { return Cursor::isHidden() ? Qt::BlankCursor : qtShape(Cursor::current()); }
 
+// Qt's application object sets the process locale from the environment (LANG, LC_ALL...), numbers included. The
+// product's numbers are fixed formats (a point before the fraction, whatever the desktop's language): the numeric
+// category goes back to "C" at once, so printf- and strtod-style conversions anywhere in the process read and write
+// a point. Texts, collation and character classes keep the user's locale.
+void makeQtApplication(int& argc, char** argv) {
+    new QApplication(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+}
+
 }  // namespace qthost
 
 using namespace qthost;
@@ -239,14 +249,14 @@ void QtHost::createApplication(int& argc, char** argv) {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if ((!qpa || !*qpa) && (!display || !*display) && (!wayland || !*wayland)) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    new QApplication(argc, argv);
+    makeQtApplication(argc, argv);
 }
 
 void QtHost::start(int& argc, char** argv, QtHostOptions opts) {
     if (started) return;
     started = true;
     hostOptions = opts;
-    if (!QCoreApplication::instance()) new QApplication(argc, argv);
+    if (!QCoreApplication::instance()) makeQtApplication(argc, argv);
     QGuiApplication::setQuitOnLastWindowClosed(false);
     DispatchQueue::setMainThread();
 
