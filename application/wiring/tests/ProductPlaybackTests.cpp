@@ -427,6 +427,42 @@ TEST_F(ProductPlayback, AFilmBoundToTheSecondBackEndShowsItsPicturesAndItsTimeMo
     EXPECT_EQ(display->contents()->image().pixelsWide(), 160);
 }
 
+// The menu's fastest speeds, 6× and 8×, on both back ends: once playing, the film's clock runs at the speed against
+// the clock its sound is played by (the tempo changed, the pitch kept).
+TEST_F(ProductPlayback, SixAndEightTimesPlayAtTheirRateOnBothBackEnds) {
+    const auto path = testsupport::fixture("playback/gop2s_12s.mp4");
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    struct Case {
+        const char* backEnd;
+        bool second;
+        float speed;
+    };
+    for (const auto& c : std::vector<Case>{{"FFmpeg", false, 6}, {"FFmpeg", false, 8}, {"second", true, 6},
+                                           {"second", true, 8}}) {
+        SCOPED_TRACE(std::string(c.backEnd) + " at " + std::to_string(c.speed));
+        Media::OpenOptions open;
+        if (c.second) open.codecBindings = {{"h264", ImplType::qt}, {"aac", ImplType::qt}};
+        auto media = Media::make(platform::URL::fileURL(path), open, nullptr);
+        ASSERT_TRUE(media && media->impl());
+        player = Player::make();
+        player->open(media, Player::Options{});
+        ASSERT_EQ(bool(std::dynamic_pointer_cast<QTPlayer>(player->impl())), c.second);
+        const auto probed = showVideoThroughProbe(*player, tracksOf(MediaType::video).at(0));
+        ASSERT_TRUE(probed.display);
+        player->setPlaySpeed(c.speed);
+        player->play();
+        ASSERT_TRUE(runUntil([&] { return player->currentTime() > 1.0; }));
+        const uint64_t clockFrom = clock->now();
+        const double timeFrom = player->currentTime();
+        ASSERT_TRUE(runUntil([&] { return player->currentTime() > timeFrom + 6.0; }));
+        const double clockSeconds = double(clock->now() - clockFrom) / 1e9;
+        EXPECT_NEAR((player->currentTime() - timeFrom) / clockSeconds, c.speed, c.speed * 0.1);
+        player->close();
+        player.reset();
+        DispatchQueue::drainMain();
+    }
+}
+
 // The hardware decode mode goes through the product's hardware codec first. On a machine without a render node its
 // session cannot be made (no VA-API device), the decoder falls back to FFmpeg in software, the decode status says so,
 // and the pictures play.
