@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <sstream>
 #include <fstream>
 #include <thread>
 
@@ -28,6 +29,7 @@
 #include "platform/avfoundation/SampleBufferDisplay.h"
 #include "platform/testsupport/RunUntil.h"
 #include "platform/testsupport/TestSupport.h"
+#include "platform/testsupport/TestProcess.h"
 
 using namespace tavren;
 using platform::DispatchQueue;
@@ -457,6 +459,50 @@ TEST_F(ProductPlayback, SixAndEightTimesPlayAtTheirRateOnBothBackEnds) {
         ASSERT_TRUE(runUntil([&] { return player->currentTime() > timeFrom + 6.0; }));
         const double clockSeconds = double(clock->now() - clockFrom) / 1e9;
         EXPECT_NEAR((player->currentTime() - timeFrom) / clockSeconds, c.speed, c.speed * 0.1);
+        player->close();
+        player.reset();
+        DispatchQueue::drainMain();
+    }
+}
+
+// Seek to End while paused on the FFmpeg back end: the picture shown is the film's last one (the last frame ffprobe
+// lists) and the player's time is that picture's.
+TEST_F(ProductPlayback, SeekToEndWhilePausedShowsTheLastPictureAndItsTime) {
+    const auto path = testsupport::fixture("playback/gop2s_12s.mp4");
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    std::string frames;
+    ASSERT_EQ(testsupport::runCommand("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of csv=p=0 " +
+                                          testsupport::shellQuoted(path.string()),
+                                      &frames),
+              0);
+    std::istringstream lines(frames);
+    double last = -1;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) last = std::max(last, std::stod(line));
+    ASSERT_GT(last, 11.5);
+    {
+        auto media = Media::make(platform::URL::fileURL(path));
+        ASSERT_TRUE(media && media->impl());
+        player = Player::make();
+        player->open(media, Player::Options{});
+        const auto probed = showVideoThroughProbe(*player, tracksOf(MediaType::video).at(0));
+        ASSERT_TRUE(probed.display);
+        const auto& probe = probed.probe;
+        player->play();
+        ASSERT_TRUE(runUntil([&] { return player->currentTime() > 1.0 && !probe->now().empty(); }));
+        player->pause();
+        ASSERT_TRUE(runUntil([&] { return !player->isPlaying(); }, 10));
+        runUntil([] { return false; }, 0.3);
+        std::atomic<bool> done{false};
+        player->seekToEnd([&](bool) { done.store(true); });
+        const bool shown = runUntil([&] {
+            auto now = probe->now();
+            return done.load() && !now.empty() && std::fabs(now.back().first - last) < 0.005;
+        }, 20);
+        EXPECT_TRUE(shown) << "last picture shown at " << (probe->now().empty() ? -1 : probe->now().back().first)
+                           << " s, time " << player->currentTime() << ", the film's last at " << last << " s";
+        EXPECT_NEAR(player->currentTime(), last, 0.05);
+        EXPECT_FALSE(player->isPlaying());
         player->close();
         player.reset();
         DispatchQueue::drainMain();
