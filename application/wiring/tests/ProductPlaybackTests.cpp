@@ -480,33 +480,28 @@ TEST_F(ProductPlayback, SeekToEndWhilePausedShowsTheLastPictureAndItsTime) {
     for (std::string line; std::getline(lines, line);)
         if (!line.empty()) last = std::max(last, std::stod(line));
     ASSERT_GT(last, 11.5);
-    {
-        auto media = Media::make(platform::URL::fileURL(path));
-        ASSERT_TRUE(media && media->impl());
-        player = Player::make();
-        player->open(media, Player::Options{});
-        const auto probed = showVideoThroughProbe(*player, tracksOf(MediaType::video).at(0));
-        ASSERT_TRUE(probed.display);
-        const auto& probe = probed.probe;
-        player->play();
-        ASSERT_TRUE(runUntil([&] { return player->currentTime() > 1.0 && !probe->now().empty(); }));
-        player->pause();
-        ASSERT_TRUE(runUntil([&] { return !player->isPlaying(); }, 10));
-        runUntil([] { return false; }, 0.3);
-        std::atomic<bool> done{false};
-        player->seekToEnd([&](bool) { done.store(true); });
-        const bool shown = runUntil([&] {
-            auto now = probe->now();
-            return done.load() && !now.empty() && std::fabs(now.back().first - last) < 0.005;
-        }, 20);
-        EXPECT_TRUE(shown) << "last picture shown at " << (probe->now().empty() ? -1 : probe->now().back().first)
-                           << " s, time " << player->currentTime() << ", the film's last at " << last << " s";
-        EXPECT_NEAR(player->currentTime(), last, 0.05);
-        EXPECT_FALSE(player->isPlaying());
-        player->close();
-        player.reset();
-        DispatchQueue::drainMain();
-    }
+    auto media = Media::make(platform::URL::fileURL(path));
+    ASSERT_TRUE(media && media->impl());
+    player = Player::make();
+    player->open(media, Player::Options{});
+    const auto probed = showVideoThroughProbe(*player, tracksOf(MediaType::video).at(0));
+    ASSERT_TRUE(probed.display);
+    const auto& probe = probed.probe;
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return player->currentTime() > 1.0 && !probe->now().empty(); }));
+    player->pause();
+    ASSERT_TRUE(runUntil([&] { return !player->isPlaying(); }, 10));
+    runUntil([] { return false; }, 0.3);
+    std::atomic<bool> done{false};
+    player->seekToEnd([&](bool) { done.store(true); });
+    const bool shown = runUntil([&] {
+        auto now = probe->now();
+        return done.load() && !now.empty() && std::fabs(now.back().first - last) < 0.005;
+    }, 20);
+    EXPECT_TRUE(shown) << "last picture shown at " << (probe->now().empty() ? -1 : probe->now().back().first)
+                       << " s, time " << player->currentTime() << ", the film's last at " << last << " s";
+    EXPECT_NEAR(player->currentTime(), last, 0.05);
+    EXPECT_FALSE(player->isPlaying());
 }
 
 // An HDR10 film (HEVC Main 10, BT.2020, PQ) under the default tone mapping ("System Default", the engine handing its
