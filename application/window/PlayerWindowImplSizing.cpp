@@ -271,6 +271,9 @@ void PlayerWindowImpl::moveZoom(double dx, double dy) {
     Point c = layer->video()->zoomCenter();
     layer->video()->setZoomCenter({c.x + dx * d.width / 20, c.y + dy * d.height / 20});
     layer->layout();
+    // The picture moved with no new picture and no message to bring it to the screen (paused, nothing else changes):
+    // the view that holds it is drawn again.
+    if (auto view = playerView() ? playerView()->view() : nullptr) view->setNeedsDisplay(true);
     saveTrackState(true);
 }
 

@@ -1,4 +1,5 @@
 #include "platform/avfoundation/SampleBufferDisplay.h"
+#include "platform/videotoolbox/VTPixelTransferSession.h"
 
 #include <algorithm>
 #include <chrono>
@@ -414,7 +415,53 @@ void AVSampleBufferVideoRenderer::schedule() {
 
 // ---- pictures ---------------------------------------------------------------------------------------------------
 
+namespace {
+
+// Whether a picture carries an HDR signal (PQ or HLG) by its transfer function.
+bool carriesHDRSignal(const CVPixelBuffer& buffer) {
+    auto transfer = buffer.attachment(kCVImageBufferTransferFunctionKey);
+    const std::string* name = transfer ? transfer->get<std::string>() : nullptr;
+    return name && (*name == kCVImageBufferTransferFunction_SMPTE_ST_2084_PQ ||
+                    *name == kCVImageBufferTransferFunction_ITU_R_2100_HLG);
+}
+
+// An HDR picture at the destination size tone-mapped to BT.709 SDR (8-bit 4:2:0, video range, tagged so), as the
+// system does for a screen without HDR; none when the transfer fails. One session and picture per thread, like the
+// scaler.
+const CVPixelBuffer* toneMappedForScreen(const CVPixelBuffer& buffer, int dw, int dh) {
+    thread_local VTPixelTransferSessionRef session;
+    thread_local CVPixelBufferRef sdr;
+    if (!session) {
+        if (VTPixelTransferSessionCreate(&session) != 0) return nullptr;
+        VTSessionSetProperty(session, kVTPixelTransferPropertyKey_DestinationColorPrimaries,
+                             CFValue(kCVImageBufferColorPrimaries_ITU_R_709_2));
+        VTSessionSetProperty(session, kVTPixelTransferPropertyKey_DestinationTransferFunction,
+                             CFValue(kCVImageBufferTransferFunction_ITU_R_709_2));
+        VTSessionSetProperty(session, kVTPixelTransferPropertyKey_DestinationYCbCrMatrix,
+                             CFValue(kCVImageBufferYCbCrMatrix_ITU_R_709_2));
+    }
+    if (!sdr || sdr->width() != dw || sdr->height() != dh) {
+        sdr.reset();
+        if (CVPixelBuffer::create(dw, dh, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, nullptr, &sdr) !=
+                kCVReturnSuccess ||
+            !sdr)
+            return nullptr;
+        sdr->setAttachment(kCVImageBufferYCbCrMatrixKey, CFValue(kCVImageBufferYCbCrMatrix_ITU_R_709_2),
+                           kCVAttachmentMode_ShouldPropagate);
+    }
+    if (VTPixelTransferSessionTransferImage(session, buffer, *sdr) != 0) return nullptr;
+    return sdr.get();
+}
+
+}  // namespace
+
 bool convertPixelBuffer(const CVPixelBuffer& buffer, uint8_t* destination, size_t stride, int dw, int dh) {
+    // A picture handed on with its HDR signal is shown tone-mapped: drawn as it is, its PQ or HLG levels would read
+    // as BT.709's, washed out and dim.
+    if (dw > 0 && dh > 0 && carriesHDRSignal(buffer)) {
+        const CVPixelBuffer* sdr = toneMappedForScreen(buffer, dw, dh);
+        return sdr && convertPixelBuffer(*sdr, destination, stride, dw, dh);
+    }
     const std::string f = fourCCString(buffer.pixelFormatType());
     AVPixelFormat format = AV_PIX_FMT_NONE;
     bool full = false;

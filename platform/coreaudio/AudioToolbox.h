@@ -11,7 +11,7 @@
 // - output ('auou' 'def ' or 'ahal'): plays its input on a device of AudioHardware::shared(). 'def ' follows the
 //   default device; 'ahal' plays to kAudioOutputUnitProperty_CurrentDevice. Parameter kHALOutputParam_Volume
 //   (0 ... 4, linear gain, default 1) scales what it plays.
-// - time-pitch ('aufc' 'tmpt'): kTimePitchParam_Rate (0.25 ... 4, default 1) changes the tempo and keeps the pitch
+// - time-pitch ('aufc' 'tmpt'): kTimePitchParam_Rate (1/32 ... 32, default 1) changes the tempo and keeps the pitch
 //   (Rubber Band's real-time stretcher).
 // - varispeed ('aufc' 'vari'): kVarispeedParam_PlaybackRate (0.25 ... 4, default 1) resamples: tempo and pitch
 //   change together.

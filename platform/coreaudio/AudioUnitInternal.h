@@ -47,17 +47,18 @@ struct RenderingContext {
 };
 RenderingContext& renderingContext();
 
-// The playback rate of a unit that changes speed: its one parameter, global scope, finite values held to 0.25...4.
-// Set from any thread, read on the render thread.
+// The playback rate of a unit that changes speed: its one parameter, global scope, finite values held to the unit's
+// range. Set from any thread, read on the render thread.
 class PlaybackRateParameter {
 public:
-    explicit PlaybackRateParameter(AudioUnitParameterID id) : id_(id) {}
+    PlaybackRateParameter(AudioUnitParameterID id, float minimum, float maximum)
+        : id_(id), minimum_(minimum), maximum_(maximum) {}
 
     OSStatus set(AudioUnitParameterID id, AudioUnitScope scope, float value) {
         if (id != id_) return kAudioUnitErr_InvalidParameter;
         if (scope != kAudioUnitScope_Global) return kAudioUnitErr_InvalidScope;
         if (!std::isfinite(value)) return kAudio_ParamError;
-        rate_.store(std::clamp(value, 0.25f, 4.0f));
+        rate_.store(std::clamp(value, minimum_, maximum_));
         return noErr;
     }
     OSStatus get(AudioUnitParameterID id, AudioUnitScope scope, float* out) const {
@@ -70,6 +71,7 @@ public:
 
 private:
     const AudioUnitParameterID id_;
+    const float minimum_, maximum_;
     std::atomic<float> rate_{1.0f};
 };
 

@@ -380,7 +380,7 @@ private:
         }
     }
 
-    PlaybackRateParameter rate_{kVarispeedParam_PlaybackRate};
+    PlaybackRateParameter rate_{kVarispeedParam_PlaybackRate, 0.25f, 4.0f};
     std::vector<float> fifo_;
     size_t fifoFrames_ = 0;
     double position_ = 0;

@@ -103,7 +103,8 @@ private:
     static constexpr uint32_t kChunk = 1024;
     static constexpr uint32_t kMinChunk = 256;
 
-    PlaybackRateParameter rate_{kTimePitchParam_Rate};
+    // Every speed the player offers (up to 8) fits inside the range.
+    PlaybackRateParameter rate_{kTimePitchParam_Rate, 1.0f / 32, 32.0f};
     float appliedRate_ = 1.0f;  // render thread (and prepare, under the render guard)
     std::unique_ptr<RubberBand::RubberBandStretcher> stretcher_;
     std::vector<float> inputPlanes_;

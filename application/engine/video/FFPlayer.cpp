@@ -1,5 +1,7 @@
 #include "application/engine/video/FFPlayer.h"
 
+#include <cmath>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -217,8 +219,26 @@ void FFPlayer::seekToBeginning(Completion completion) {
 }
 
 void FFPlayer::seekToEnd(Completion completion) {
-    const double target = std::max(0.0, media_->asset()->duration() - 0.1);
-    player_->seek(target, FFSeekInfo::Precision::second, std::nullopt, [completion](bool done) {
+    double end = media_->asset()->duration();
+    if (!std::isfinite(end)) {
+        if (completion) completion(false);
+        return;
+    }
+    // Paused, the picture the seek lands on is what the window keeps showing: the last one, found frame-exactly (a
+    // seek to within the last second would show the first picture of that second). Its start is a picture's
+    // length before the end of the video stream (which may end before the sound); half a picture more of room
+    // takes the last one whatever the rounding of its time.
+    double picture = 1.0 / 25;
+    if (auto track = media_->asset()->mainVideoTrack()) {
+        if (auto fps = track->fpsAttribute(); fps && *fps >= 1 && *fps <= 1000) picture = 1.0 / double(*fps);
+        if (const AVStream* stream = track->stream(); stream && stream->duration > 0 && stream->time_base.den > 0) {
+            double start = stream->start_time == AV_NOPTS_VALUE ? 0 : double(stream->start_time) * av_q2d(stream->time_base);
+            double streamEnd = start + double(stream->duration) * av_q2d(stream->time_base);
+            if (std::isfinite(streamEnd) && streamEnd > 0 && streamEnd < end) end = streamEnd;
+        }
+    }
+    const double target = std::max(0.0, end - 1.5 * picture);
+    player_->seek(target, FFSeekInfo::Precision::frame, std::nullopt, [completion](bool done) {
         if (completion) completion(done);
     });
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <sstream>
 #include <fstream>
 #include <thread>
 
@@ -28,6 +29,7 @@
 #include "platform/avfoundation/SampleBufferDisplay.h"
 #include "platform/testsupport/RunUntil.h"
 #include "platform/testsupport/TestSupport.h"
+#include "platform/testsupport/TestProcess.h"
 
 using namespace tavren;
 using platform::DispatchQueue;
@@ -425,6 +427,151 @@ TEST_F(ProductPlayback, AFilmBoundToTheSecondBackEndShowsItsPicturesAndItsTimeMo
     player->removePeriodicTimeObserver(observer);
     ASSERT_TRUE(display->contents());
     EXPECT_EQ(display->contents()->image().pixelsWide(), 160);
+}
+
+// The menu's fastest speeds, 6× and 8×, on both back ends: once playing, the film's clock runs at the speed against
+// the clock its sound is played by (the tempo changed, the pitch kept).
+TEST_F(ProductPlayback, SixAndEightTimesPlayAtTheirRateOnBothBackEnds) {
+    const auto path = testsupport::fixture("playback/gop2s_12s.mp4");
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    struct Case {
+        const char* backEnd;
+        bool second;
+        float speed;
+    };
+    for (const auto& c : std::vector<Case>{{"FFmpeg", false, 6}, {"FFmpeg", false, 8}, {"second", true, 6},
+                                           {"second", true, 8}}) {
+        SCOPED_TRACE(std::string(c.backEnd) + " at " + std::to_string(c.speed));
+        Media::OpenOptions open;
+        if (c.second) open.codecBindings = {{"h264", ImplType::qt}, {"aac", ImplType::qt}};
+        auto media = Media::make(platform::URL::fileURL(path), open, nullptr);
+        ASSERT_TRUE(media && media->impl());
+        player = Player::make();
+        player->open(media, Player::Options{});
+        ASSERT_EQ(bool(std::dynamic_pointer_cast<QTPlayer>(player->impl())), c.second);
+        const auto probed = showVideoThroughProbe(*player, tracksOf(MediaType::video).at(0));
+        ASSERT_TRUE(probed.display);
+        player->setPlaySpeed(c.speed);
+        player->play();
+        ASSERT_TRUE(runUntil([&] { return player->currentTime() > 1.0; }));
+        const uint64_t clockFrom = clock->now();
+        const double timeFrom = player->currentTime();
+        ASSERT_TRUE(runUntil([&] { return player->currentTime() > timeFrom + 6.0; }));
+        const double clockSeconds = double(clock->now() - clockFrom) / 1e9;
+        EXPECT_NEAR((player->currentTime() - timeFrom) / clockSeconds, c.speed, c.speed * 0.1);
+        player->close();
+        player.reset();
+        DispatchQueue::drainMain();
+    }
+}
+
+// Seek to End while paused on the FFmpeg back end: the picture shown is the film's last one (the last frame ffprobe
+// lists) and the player's time is that picture's.
+TEST_F(ProductPlayback, SeekToEndWhilePausedShowsTheLastPictureAndItsTime) {
+    const auto path = testsupport::fixture("playback/gop2s_12s.mp4");
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    std::string frames;
+    ASSERT_EQ(testsupport::runCommand("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of csv=p=0 " +
+                                          testsupport::shellQuoted(path.string()),
+                                      &frames),
+              0);
+    std::istringstream lines(frames);
+    double last = -1;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) last = std::max(last, std::stod(line));
+    ASSERT_GT(last, 11.5);
+    auto media = Media::make(platform::URL::fileURL(path));
+    ASSERT_TRUE(media && media->impl());
+    player = Player::make();
+    player->open(media, Player::Options{});
+    const auto probed = showVideoThroughProbe(*player, tracksOf(MediaType::video).at(0));
+    ASSERT_TRUE(probed.display);
+    const auto& probe = probed.probe;
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return player->currentTime() > 1.0 && !probe->now().empty(); }));
+    player->pause();
+    ASSERT_TRUE(runUntil([&] { return !player->isPlaying(); }, 10));
+    runUntil([] { return false; }, 0.3);
+    std::atomic<bool> done{false};
+    player->seekToEnd([&](bool) { done.store(true); });
+    const bool shown = runUntil([&] {
+        auto now = probe->now();
+        return done.load() && !now.empty() && std::fabs(now.back().first - last) < 0.005;
+    }, 20);
+    EXPECT_TRUE(shown) << "last picture shown at " << (probe->now().empty() ? -1 : probe->now().back().first)
+                       << " s, time " << player->currentTime() << ", the film's last at " << last << " s";
+    EXPECT_NEAR(player->currentTime(), last, 0.05);
+    EXPECT_FALSE(player->isPlaying());
+}
+
+// An HDR10 film (HEVC Main 10, BT.2020, PQ) under the default tone mapping ("System Default", the engine handing its
+// pictures on with their HDR signal): the picture the display shows is the one ffmpeg tone-maps to BT.709 (the hable
+// curve, 100 cd/m² white, through BT.709 4:2:0 as the display takes it), within a few levels; the signal shown as
+// it is, washed out and dim, is not.
+TEST_F(ProductPlayback, AnHDR10FilmUnderTheDefaultToneMappingShowsFFmpegsToneMappedPicture) {
+    const auto path = testsupport::fixture("media/hevc_hdr10.mp4");
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    const auto folder = testsupport::makeTempDir("hdr-default");
+    const auto reference = folder / "reference.rgb";
+    ASSERT_EQ(testsupport::runCommand(
+                  "ffmpeg -nostdin -loglevel error -y -i " + testsupport::shellQuoted(path.string()) +
+                  " -frames:v 1 -vf zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,"
+                  "tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv,format=yuv420p,"
+                  "scale=in_color_matrix=bt709:in_range=tv:out_range=pc,format=rgb24 -f rawvideo " +
+                  testsupport::shellQuoted(reference.string())),
+              0);
+    const std::string expected = testsupport::readFile(reference);
+    auto media = Media::make(platform::URL::fileURL(path));
+    ASSERT_TRUE(media && media->impl());
+    player = Player::make();
+    Player::Options options;
+    ASSERT_EQ(options.hdrToneMapping, HDRToneMapping::bypass);
+    player->open(media, options);
+    const auto probed = showVideoThroughProbe(*player, tracksOf(MediaType::video).at(0));
+    ASSERT_TRUE(probed.display);
+    // The first picture, as the display shows it once paused on it.
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return !probed.probe->now().empty(); }, 20));
+    player->pause();
+    ASSERT_TRUE(runUntil([&] { return !player->isPlaying(); }, 10));
+    std::atomic<bool> sought{false};
+    player->seek(0, SeekPrecision::frame, SeekDirection::none, [&](bool) { sought.store(true); });
+    ASSERT_TRUE(runUntil([&] {
+        auto now = probed.probe->now();
+        return sought.load() && !now.empty() && now.back().first < 0.02 && probed.display->contents();
+    }, 20));
+    const platform::Image shown = probed.display->contents()->image();
+    const int w = shown.pixelsWide(), h = shown.pixelsHigh();
+    ASSERT_EQ(size_t(w) * size_t(h) * 3, expected.size()) << w << "x" << h;
+    // Mean levels of 8×8 blocks (the display's 4:2:0 step blurs colour edges), each channel: the differences from
+    // the reference, sorted.
+    std::vector<double> differences;
+    for (int by = 0; by + 8 <= h; by += 8)
+        for (int bx = 0; bx + 8 <= w; bx += 8) {
+            double a[3] = {0, 0, 0}, b[3] = {0, 0, 0};
+            for (int y = by; y < by + 8; ++y)
+                for (int x = bx; x < bx + 8; ++x) {
+                    const auto p = shown.pixel(x, y);
+                    const double got[3] = {p.red * 255, p.green * 255, p.blue * 255};
+                    for (int c = 0; c < 3; ++c) {
+                        a[c] += got[c] / 64;
+                        b[c] += double(uint8_t(expected[(size_t(y) * size_t(w) + size_t(x)) * 3 + size_t(c)])) / 64;
+                    }
+                }
+            for (int c = 0; c < 3; ++c) differences.push_back(std::fabs(a[c] - b[c]));
+        }
+    std::sort(differences.begin(), differences.end());
+    double mean = 0;
+    for (double d : differences) mean += d / double(differences.size());
+    const double median = differences[differences.size() / 2];
+    const double ninetieth = differences[differences.size() * 9 / 10];
+    // Shown as it is, the signal was 12 levels off on average; tone-mapped it is within a level or two, and the
+    // colours the BT.2020 film holds beyond BT.709's gamut (its fully saturated bars), clipped before the 4:2:0
+    // step here and after it in ffmpeg's chain, stay within ten.
+    EXPECT_LT(mean, 3.0) << "mean difference from ffmpeg's tone-mapped picture";
+    EXPECT_LT(median, 1.5);
+    EXPECT_LT(ninetieth, 10.0);
+    std::filesystem::remove_all(folder);
 }
 
 // The hardware decode mode goes through the product's hardware codec first. On a machine without a render node its

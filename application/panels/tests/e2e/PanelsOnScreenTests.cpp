@@ -5,8 +5,8 @@
 // frames the product's own panel gives them in this process, over the same file in a window of the same size: the
 // equaliser's pop-up gives a custom equaliser whose lowered band quietens the tone at the sink, and the filter row's
 // box and brightness slider brighten the picture on the screen, a double click on a line of a subtitle file's list
-// plays from that line's start, and the playlist's rows take clicks, Shift and Ctrl clicks, a drag, a right click and
-// a double click.
+// plays from that line's start, the playlist's rows take clicks, Shift and Ctrl clicks, a drag, a right click and a
+// double click, and the zoom row's move buttons pan a zoomed, paused picture on the screen.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1123,4 +1123,88 @@ TEST_F(PanelsOnScreenByFrames, TheSubtitleListsSyncButtonShowsUnderThePointerAnd
     }
     EXPECT_GT(after, unlit + 40) << "no line shown after the re-time button (white pixels " << unlit << " -> " << after
                                    << ")\n" << screen.log();
+}
+
+// The video panel's zoom row on the display, as a user works it: Shift held on + ten times zooms the picture past the
+// window, then each move button pans what the screen shows by a twentieth of the picture's display size at the zoom's
+// scale (the left button shows more of the left, so the picture moves right; up shows more of the top).
+TEST_F(PanelsOnScreenByFrames, TheZoomRowsMoveButtonsPanTheZoomedPictureOnTheScreen) {
+    const auto media = copyFixture("playback/two_tones_srt.mkv", "tones.mkv");
+    const auto window = launchPaused(media);
+    ASSERT_FALSE(window.empty()) << screen.log();
+    run("xdotool windowsize --sync " + window + " 500 380");
+    Geometry g;
+    for (int i = 0; i < 50 && g.width != 500; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        g = screen.geometry(window);
+    }
+    ASSERT_EQ(g.width, 500);
+    const auto before = screen.grab(g, "zoom-before");
+    run("xdotool key v");
+    auto document = openLike(media, g);
+    ASSERT_TRUE(document);
+    auto panel = shownPanel(*document, tavren::ControlPanelTab::video);
+    ASSERT_TRUE(panel);
+    auto zoom = cellOfKind<tavren::ZoomCellView>(*panel, RT::zoom);
+    ASSERT_TRUE(zoom && zoom->increaseSizeButton.lock() && zoom->moveLeftButton.lock());
+    const auto plus = centreOnScreen(*zoom->increaseSizeButton.lock(), g);
+    const auto shown = waitForChange(g, before, plus.first - g.x - 8, plus.second - g.y - 8, plus.first - g.x + 8,
+                                     plus.second - g.y + 8, "zoom-panel", 5);
+    ASSERT_FALSE(shown.empty()) << "no zoom row where the panel lays it out\n" << screen.log();
+    // The same ten zoom steps here give the ratio the display's picture reaches.
+    auto here = windowOf(*document);
+    for (int i = 0; i < 10; ++i) here->window()->perform("zoomIn:", nullptr);
+    platform::DispatchQueue::drainMain();
+    auto layer = here->playerLayer();
+    ASSERT_TRUE(layer && layer->video()->isZoomedBeyondBounds());
+    const double ratio = layer->video()->zoomRatio();
+    const auto display = layer->video()->displaySize();
+    run("xdotool keydown shift");
+    for (int i = 0; i < 10; ++i) {
+        run("xdotool mousemove " + at(plus) + " click 1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    run("xdotool keyup shift");
+    // The picture: left of the panel, under the title bar and the status message, above the controls.
+    const int right = onScreen(*panel, {panel->bounds().minX(), panel->bounds().midY()}, g).first - g.x - 10;
+    const int top = 110, bottom = g.height - 80;  // below the zoom's status message
+    const int width = g.width;
+    // The mean grey difference between `after` and `from` moved by (dx, dy).
+    const auto difference = [&](const std::string& from, const std::string& after, int dx, int dy) {
+        double sum = 0;
+        long count = 0;
+        for (int y = top + std::abs(dy); y < bottom - std::abs(dy); ++y)
+            for (int x = 10 + std::abs(dx); x < right - std::abs(dx); ++x) {
+                const size_t a = size_t(y) * size_t(width) + size_t(x);
+                const size_t b = size_t(y - dy) * size_t(width) + size_t(x - dx);
+                if (a >= after.size() || b >= from.size()) continue;
+                sum += std::abs(int(uint8_t(after[a])) - int(uint8_t(from[b])));
+                ++count;
+            }
+        return count ? sum / double(count) : 1e9;
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int stepX = int(std::lround(display.width / 20 * ratio)), stepY = int(std::lround(display.height / 20 * ratio));
+    struct Case {
+        const char* name;
+        std::shared_ptr<platform::Button> button;
+        int dx, dy;
+    };
+    for (const auto& c : std::vector<Case>{{"left", zoom->moveLeftButton.lock(), stepX, 0},
+                                           {"right", zoom->moveRightButton.lock(), -stepX, 0},
+                                           {"up", zoom->moveUpButton.lock(), 0, stepY},
+                                           {"down", zoom->moveDownButton.lock(), 0, -stepY}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.button);
+        const auto from = screen.grab(g, std::string("zoom-") + c.name + "-before");
+        run("xdotool mousemove " + at(centreOnScreen(*c.button, g)) + " click 1");
+        std::string after;
+        for (int i = 0; i < 25; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(120));
+            after = screen.grab(g, std::string("zoom-") + c.name);
+            if (difference(from, after, 0, 0) > 6) break;
+        }
+        EXPECT_GT(difference(from, after, 0, 0), 6) << "the screen shows the picture where it was\n" << screen.log();
+        EXPECT_LT(difference(from, after, c.dx, c.dy), 4) << "not the picture moved by a twentieth";
+    }
 }
