@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "application/document/Addresses.h"
+#include "application/document/DocumentInternal.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/Settings.h"
 #include "application/foundation/SupportFolders.h"
@@ -168,6 +169,8 @@ void DocumentController::openMediaURLs(const std::vector<URL>& urls) {
         document->initializePlaylist(url);
     }
     if (media.empty()) return;
+    // Files that are all missing change nothing: the film that plays goes on, and the alert names the first.
+    if (tellWhenNoFileIsThere(media)) return;
     for (const auto& d : documents_) {
         const auto& items = d->playlist()->items();
         if (items.size() != media.size()) continue;
@@ -290,10 +293,16 @@ void DocumentController::clearRecentDocuments() { writeRecents({}); }
 
 std::optional<URL> DocumentController::inetURLFileContents(const std::filesystem::path& file) {
     try {
+        // Written as {"url": address}; a file of an older run may hold the address as a text, or keyed as an
+        // encoded URL.
         PlistValue value = PropertyListSerialization::readFile(file);
-        const PlistValue* url = value.find("url");
-        if (!url || !url->asString()) return std::nullopt;
-        return URL::make(*url->asString());
+        const std::string* text = value.asString();
+        for (const char* key : {"url", "relative"})
+            if (const PlistValue* entry = text ? nullptr : value.find(key)) text = entry->asString();
+        if (!text) return std::nullopt;
+        auto url = URL::make(*text);
+        if (!url || url->scheme().empty()) return std::nullopt;
+        return url;
     } catch (...) {
         return std::nullopt;
     }

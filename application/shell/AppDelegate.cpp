@@ -6,6 +6,7 @@
 #include <optional>
 #include <system_error>
 
+#include "application/document/DocumentController.h"
 #include "application/foundation/DefaultApplicationChecks.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/LocalizedTitles.h"
@@ -232,28 +233,12 @@ bool AppDelegate::isInetURLFile(const std::string& path) {
     return *relative.begin() != "..";
 }
 
-namespace {
-// The web address stored in a file of "InetURLs": a property list holding a URL (as a text, or keyed as a URL is
-// encoded); nothing when the file does not read.
-std::optional<std::string> storedURL(const std::string& path) {
-    try {
-        const auto plist = platform::PropertyListSerialization::readFile(path);
-        const std::string* text = plist.asString();
-        if (!text)
-            if (const auto* dictionary = plist.asDictionary())
-                if (auto it = dictionary->find("relative"); it != dictionary->end()) text = it->second.asString();
-        if (text && platform::URL::make(*text)) return *text;
-    } catch (const std::exception&) {
-    }
-    return std::nullopt;
-}
-}  // namespace
-
 void AppDelegate::openFiles(const std::vector<std::string>& paths) {
     if (paths.empty()) return;
     if (paths.size() == 1) {
         std::optional<std::string> url;
-        if (isInetURLFile(paths[0])) url = storedURL(paths[0]);
+        if (isInetURLFile(paths[0]))
+            if (auto stored = DocumentController::inetURLFileContents(paths[0])) url = stored->absoluteString();
         open({url ? *url : platform::URL::fileURL(paths[0]).absoluteString()});
         return;
     }
