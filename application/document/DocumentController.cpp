@@ -6,6 +6,7 @@
 
 #include "application/document/Addresses.h"
 #include "application/document/DocumentInternal.h"
+#include "application/foundation/AppKitExtensions.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/Settings.h"
 #include "application/foundation/SupportFolders.h"
@@ -15,6 +16,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/system/RecentlyUsed.h"
 
 namespace tavren {
 
@@ -54,6 +56,10 @@ DocumentController::DocumentController() {
     });
     addAction("openDocument:", [this](Object* sender) { openDocument(sender); });
     addAction("openURL:", [this](Object* sender) { openURL(sender); });
+    addAction("openRecentDocument:", [this](Object* sender) {
+        if (auto tag = senderTag(sender)) openRecentDocument(*tag);
+    });
+    addAction("clearRecentDocuments:", [this](Object*) { clearRecentDocuments(); });
     addAction("openRemoteServer:", [this](Object*) {
         if (remoteServerPresenter_) remoteServerPresenter_();
     });
@@ -214,6 +220,7 @@ bool DocumentController::validateUserInterfaceItem(const UserInterfaceItem& item
     if (item.action() == "openURL:") return openURLRunner_ && has("openURL") && !dialogRunning();
     if (item.action() == "openRemoteServer:") return remoteServerPresenter_ && has("serverBrowser");
     if (item.action() == "openDocument:") return openPanelPresenter_ != nullptr;
+    if (item.action() == "clearRecentDocuments:") return !recentDocumentURLs().empty();
     return ActionObject::validateUserInterfaceItem(item);
 }
 
@@ -287,9 +294,26 @@ void DocumentController::noteNewRecentDocumentURL(const URL& url) {
     list.insert(list.begin(), entry);
     if (list.size() > kMaximumRecentDocuments) list.resize(kMaximumRecentDocuments);
     writeRecents(list);
+    // The desktop's list of recent files gets the entry too (an address as its file, which the player opens again).
+    platform::RecentlyUsed::add(entry.absoluteString(), {kRecentlyUsedApplication, "tavren %u"});
 }
 
-void DocumentController::clearRecentDocuments() { writeRecents({}); }
+void DocumentController::clearRecentDocuments() {
+    writeRecents({});
+    platform::RecentlyUsed::removeApplication(kRecentlyUsedApplication);
+}
+
+void DocumentController::openRecentDocument(long index) {
+    const auto recents = recentDocumentURLs();
+    if (index < 0 || static_cast<size_t>(index) >= recents.size()) return;
+    URL url = recents[static_cast<size_t>(index)];
+    if (url.isFileURL() && isInetURLFile(url.filePath())) {
+        auto address = inetURLFileContents(url.filePath());
+        if (!address) return;
+        url = *address;
+    }
+    openMediaURLs({url});
+}
 
 std::optional<URL> DocumentController::inetURLFileContents(const std::filesystem::path& file) {
     try {
@@ -306,6 +330,13 @@ std::optional<URL> DocumentController::inetURLFileContents(const std::filesystem
     } catch (...) {
         return std::nullopt;
     }
+}
+
+bool DocumentController::isInetURLFile(const std::filesystem::path& path) {
+    const auto folder = supportFolderURLs().inetURLs.filePath().lexically_normal();
+    const auto relative = path.lexically_normal().lexically_relative(folder);
+    if (relative.empty() || relative == ".") return false;
+    return *relative.begin() != "..";
 }
 
 void DocumentController::removeUnusedInetURLFiles() {

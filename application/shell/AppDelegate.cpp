@@ -226,12 +226,7 @@ void AppDelegate::openURLs(platform::Application&, const std::vector<std::string
     openFiles(files);
 }
 
-bool AppDelegate::isInetURLFile(const std::string& path) {
-    const std::filesystem::path folder = std::filesystem::path(supportFolderURLs().inetURLs.path()).lexically_normal();
-    const auto relative = std::filesystem::path(path).lexically_normal().lexically_relative(folder);
-    if (relative.empty() || relative == ".") return false;
-    return *relative.begin() != "..";
-}
+bool AppDelegate::isInetURLFile(const std::string& path) { return DocumentController::isInetURLFile(path); }
 
 void AppDelegate::openFiles(const std::vector<std::string>& paths) {
     if (paths.empty()) return;

@@ -56,6 +56,7 @@
 #include "platform/foundation/URL.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/QtSupport.h"
+#include "platform/system/RecentlyUsed.h"
 #include "platform/graphics/RecordingContext.h"
 #include "platform/testsupport/TestProcess.h"
 #include "platform/testsupport/TestSupport.h"
@@ -958,4 +959,81 @@ TEST_F(ProductOpenRequests, AMissingFileHandedOverLeavesThePlayingFilmPlaying) {
     EXPECT_EQ(onlyDocument(), document);
     EXPECT_TRUE(document->hasMedia());
     EXPECT_EQ(document->playlist()->currentItem()->url(), platform::URL::fileURL(film));
+}
+
+// What opens is kept in the recent documents: File ▸ Open Recent lists them (an address under its own form) and opens
+// the one chosen, and the desktop's recently-used list gets each of them under the player's name, beside what other
+// programs keep there; Clear Menu empties both, taking from the desktop's list only the player's entries.
+TEST_F(ProductOpenRequests, RecentDocumentsReachTheFileMenuAndTheDesktopsRecentlyUsedList) {
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    ASSERT_TRUE(dataHome && *dataHome) << "the test has no data folder of its own";
+    const auto desktopList = std::filesystem::path(dataHome) / "recently-used.xbel";
+    ASSERT_EQ(platform::RecentlyUsed::path(), desktopList);
+    std::filesystem::create_directories(desktopList.parent_path());
+    const std::string otherEntry = "file:///home/someone/notes.txt";
+    {
+        std::ofstream out(desktopList);
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<xbel version=\"1.0\" xmlns:bookmark=\"http://www.freedesktop.org/standards/desktop-bookmarks\" "
+               "xmlns:mime=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+               "  <bookmark href=\"" << otherEntry << "\" added=\"2026-01-01T10:00:00Z\" modified=\"2026-01-01T10:00:00Z\" "
+               "visited=\"2026-01-01T10:00:00Z\">\n"
+               "    <info><metadata owner=\"http://freedesktop.org\"><mime:mime-type type=\"text/plain\"/>\n"
+               "      <bookmark:applications><bookmark:application name=\"Editor\" exec=\"&apos;editor %u&apos;\" "
+               "modified=\"2026-01-01T10:00:00Z\" count=\"1\"/></bookmark:applications>\n"
+               "    </metadata></info>\n  </bookmark>\n</xbel>\n";
+    }
+    controller->clearRecentDocuments();
+    ASSERT_EQ(platform::RecentlyUsed::uris("Editor"), std::vector<std::string>{otherEntry});
+
+    const auto address = *platform::URL::make("http://127.0.0.1:9/films/web%20film.mp4");
+    controller->noteNewRecentDocumentURL(address);
+    const auto film = filmCopy("recent film.mp4");
+    delegate->openURLs(*app, {film.string()});
+    ASSERT_TRUE(runUntil([&] { return onlyDocument() && onlyDocument()->hasMedia(); }));
+    const auto filmURL = platform::URL::fileURL(film);
+    const auto recents = controller->recentDocumentURLs();
+    ASSERT_EQ(recents.size(), 2u);
+    EXPECT_EQ(recents[0], filmURL) << recents[0].absoluteString();
+
+    // The desktop's list: both, the film first, under the player's name; the other program's entry as it was.
+    EXPECT_EQ(platform::RecentlyUsed::uris(DocumentController::kRecentlyUsedApplication),
+              (std::vector<std::string>{filmURL.absoluteString(), recents[1].absoluteString()}));
+    EXPECT_EQ(platform::RecentlyUsed::uris("Editor"), std::vector<std::string>{otherEntry});
+
+    // File ▸ Open Recent, as it opens: the film's name, the address, then Clear Menu.
+    MainMenu::load(app);
+    auto [fileMenu, openRecent] = findMenuItem(app->mainMenu(), "openDocument:");
+    ASSERT_TRUE(fileMenu);
+    std::shared_ptr<platform::Menu> recentMenu;
+    for (long i = 0; i < fileMenu->numberOfItems(); ++i)
+        if (auto sub = fileMenu->itemAt(i)->submenu(); sub && fileMenu->itemAt(i)->title() == "Open Recent")
+            recentMenu = sub;
+    ASSERT_TRUE(recentMenu) << "no Open Recent in the File menu";
+    ASSERT_TRUE(recentMenu->delegate());
+    recentMenu->delegate()->menuNeedsUpdate(*recentMenu);
+    std::vector<std::string> titles;
+    for (long i = 0; i < recentMenu->numberOfItems(); ++i)
+        titles.push_back(recentMenu->itemAt(i)->isSeparatorItem() ? "-" : recentMenu->itemAt(i)->title());
+    EXPECT_EQ(titles, (std::vector<std::string>{"recent film.mp4", "http://127.0.0.1:9/films/web film.mp4", "-",
+                                                "Clear Menu"}));
+    EXPECT_TRUE(platform::Menu::validate(*recentMenu->itemAt(3)));
+
+    // The address chosen opens the address, in the film's window.
+    onlyDocument()->player()->pause();
+    recentMenu->performActionForItemAt(1);
+    ASSERT_TRUE(runUntil([&] {
+        auto document = onlyDocument();
+        auto item = document ? document->playlist()->currentItem() : nullptr;
+        return item && item->url() == address;
+    }));
+
+    // Clear Menu: nothing left of the player's, in either list.
+    recentMenu->performActionForItemAt(3);
+    EXPECT_TRUE(controller->recentDocumentURLs().empty());
+    EXPECT_TRUE(platform::RecentlyUsed::uris(DocumentController::kRecentlyUsedApplication).empty());
+    EXPECT_EQ(platform::RecentlyUsed::uris("Editor"), std::vector<std::string>{otherEntry});
+    recentMenu->delegate()->menuNeedsUpdate(*recentMenu);
+    ASSERT_EQ(recentMenu->numberOfItems(), 1);
+    EXPECT_FALSE(platform::Menu::validate(*recentMenu->itemAt(0))) << "an empty list has nothing to clear";
 }
