@@ -175,8 +175,10 @@ void DocumentController::openMediaURLs(const std::vector<URL>& urls) {
         document->initializePlaylist(url);
     }
     if (media.empty()) return;
-    // Files that are all missing change nothing: the film that plays goes on, and the alert names the first.
-    if (tellWhenNoFileIsThere(media)) return;
+    // Files that are all missing take no film's place: the film that plays goes on, and the alert names the first.
+    // (With no film open the request goes its way, to a window that shows the alert.)
+    const bool filmOpen = std::any_of(documents_.begin(), documents_.end(), [](const DocumentPtr& d) { return d->hasMedia(); });
+    if (filmOpen && tellWhenNoFileIsThere(media)) return;
     for (const auto& d : documents_) {
         const auto& items = d->playlist()->items();
         if (items.size() != media.size()) continue;
@@ -316,27 +318,7 @@ void DocumentController::openRecentDocument(long index) {
 }
 
 std::optional<URL> DocumentController::inetURLFileContents(const std::filesystem::path& file) {
-    try {
-        // Written as {"url": address}; a file of an older run may hold the address as a text, or keyed as an
-        // encoded URL.
-        PlistValue value = PropertyListSerialization::readFile(file);
-        const std::string* text = value.asString();
-        for (const char* key : {"url", "relative"})
-            if (const PlistValue* entry = text ? nullptr : value.find(key)) text = entry->asString();
-        if (!text) return std::nullopt;
-        auto url = URL::make(*text);
-        if (!url || url->scheme().empty()) return std::nullopt;
-        return url;
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
-bool DocumentController::isInetURLFile(const std::filesystem::path& path) {
-    const auto folder = supportFolderURLs().inetURLs.filePath().lexically_normal();
-    const auto relative = path.lexically_normal().lexically_relative(folder);
-    if (relative.empty() || relative == ".") return false;
-    return *relative.begin() != "..";
+    return inetURLFileAddress(file);
 }
 
 void DocumentController::removeUnusedInetURLFiles() {

@@ -76,8 +76,6 @@ public:
     void removeInetURLsDirectory();
     // Reads the address an "InetURLs" file stands for.
     static std::optional<platform::URL> inetURLFileContents(const std::filesystem::path& file);
-    // Whether the path lies in the "InetURLs" folder.
-    static bool isInetURLFile(const std::filesystem::path& path);
     // The desktop's recently-used list names the entries of this application under this name.
     static constexpr const char* kRecentlyUsedApplication = "Tavren";
 

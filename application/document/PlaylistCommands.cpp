@@ -141,7 +141,9 @@ bool tellWhenNoFileIsThere(const std::vector<URL>& urls) {
     if (urls.empty()) return false;
     for (const auto& url : urls)
         if (!url.isFileURL() || ::access(url.filePath().c_str(), R_OK) == 0) return false;
-    tellUnreadable(unreadableFileSentence(urls));
+    // Told from the main queue, as an open that found nothing tells it: at launch the request comes before the
+    // application runs, and the alert waits for it.
+    DispatchQueue::main()->async([sentence = unreadableFileSentence(urls)] { tellUnreadable(sentence); });
     return true;
 }
 

@@ -1,8 +1,8 @@
 #include "application/menus/RecentDocumentsMenu.h"
 
-#include "application/document/DocumentController.h"
 #include "application/foundation/FileNameSimilarity.h"
 #include "application/foundation/Localization.h"
+#include "application/foundation/SupportFolders.h"
 
 namespace tavren {
 
@@ -11,8 +11,8 @@ void fillRecentDocumentsMenu(platform::Menu& menu, const std::vector<platform::U
     for (size_t i = 0; i < recents.size(); ++i) {
         const auto& url = recents[i];
         std::string title = url.lastPathComponent();
-        if (url.isFileURL() && DocumentController::isInetURLFile(url.filePath()))
-            if (auto address = DocumentController::inetURLFileContents(url.filePath())) title = displayPath(*address);
+        if (url.isFileURL() && isInetURLFile(url.filePath()))
+            if (auto address = inetURLFileAddress(url.filePath())) title = displayPath(*address);
         auto item = menu.addItem(title, "openRecentDocument:", "");
         item->setTag(long(i));
         item->setKeyEquivalentModifierMask(0);

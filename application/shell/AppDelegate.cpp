@@ -6,7 +6,6 @@
 #include <optional>
 #include <system_error>
 
-#include "application/document/DocumentController.h"
 #include "application/foundation/DefaultApplicationChecks.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/LocalizedTitles.h"
@@ -226,14 +225,14 @@ void AppDelegate::openURLs(platform::Application&, const std::vector<std::string
     openFiles(files);
 }
 
-bool AppDelegate::isInetURLFile(const std::string& path) { return DocumentController::isInetURLFile(path); }
+bool AppDelegate::isInetURLFile(const std::string& path) { return tavren::isInetURLFile(path); }
 
 void AppDelegate::openFiles(const std::vector<std::string>& paths) {
     if (paths.empty()) return;
     if (paths.size() == 1) {
         std::optional<std::string> url;
         if (isInetURLFile(paths[0]))
-            if (auto stored = DocumentController::inetURLFileContents(paths[0])) url = stored->absoluteString();
+            if (auto stored = inetURLFileAddress(paths[0])) url = stored->absoluteString();
         open({url ? *url : platform::URL::fileURL(paths[0]).absoluteString()});
         return;
     }

@@ -31,6 +31,7 @@
 #include "application/player/Media.h"
 #include "application/player/Player.h"
 #include "application/playlist/MediaItem.h"
+#include "application/tools/report/IssueAttachment.h"
 #include "application/playlist/Playlist.h"
 #include "application/wiring/DocumentAirPlay.h"
 #include "application/wiring/DocumentShell.h"
@@ -753,6 +754,18 @@ TEST_F(DocumentState, AddedFilesReportAndSyncMessageNameTheTrackByItsSummary) {
 
     document->changeSubtitleSync(tracks.front(), 0.5);
     EXPECT_EQ(osd->submessages, std::vector<std::string>{summary + ": " + delayText(0.5)});
+}
+
+// The issue report's description of the open film holds what the back end knows of it (its container and
+// duration, as ffprobe reads the file) and what was taken from inside it: the embedded fonts and subtitle loaders.
+TEST_F(DocumentState, TheIssueReportsMediaDescriptionHoldsTheBackEndsFieldsAndTheEmbeddedParts) {
+    ASSERT_NO_FATAL_FAILURE(open(filmWithEnglishSubtitles()));
+    auto media = document->player()->media();
+    ASSERT_TRUE(runUntil([&] { return media->embeddedFonts() && media->embeddedSubtitleLoaders(); }, 10));
+    const std::string text = mediaDescription(*media);
+    for (const char* field : {"  container: matroska,webm\n", "  duration: 2.021", "  chapters: ", "  embeddedFonts: 1\n",
+                              "DejaVuSansMono", "  embeddedSubtitleLoaders: 2\n"})
+        EXPECT_NE(text.find(field), std::string::npos) << field << "\n" << text;
 }
 
 // An archive of subtitles handed to the running player while no film plays opens as any file does: the film of its
