@@ -78,6 +78,10 @@ protected:
         DispatchQueue::drainMain();
         platform::Screen::setScreens({platform::Screen::make({0, 0, 1920, 1080}, {0, 0, 1920, 1055}, 1, 60)});
         installProductWiring();
+        launchProduct();
+    }
+    // The product as a launch makes it, over the shared document controller of the moment.
+    void launchProduct() {
         auto product = makeProductApplication();
         controller = DocumentController::shared();
         documents = product.documents;
@@ -867,12 +871,7 @@ TEST_F(ProductOpenRequests, AFilmKeptOpenAtQuitComesBackAtItsTimeUnlessTheKeysSa
 
         // The next launch, with the keys held as it starts.
         DocumentController::setShared(std::make_shared<DocumentController>());
-        auto product = makeProductApplication();
-        controller = DocumentController::shared();
-        documents = product.documents;
-        app = product.application;
-        delegate = product.delegate;
-        app->finishLaunching();
+        launchProduct();
         platform::Event::setCurrentModifierFlags(c.held);
         documents->restoreAtLaunch();
         platform::Event::setCurrentModifierFlags(0);
