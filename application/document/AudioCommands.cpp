@@ -167,7 +167,9 @@ void Document::installAudioCommandActions() {
             self->applyAudioEQ(AudioEQPresetStore::shared().addPreset(*name, current->values), true, 10);
         });
     });
-    addAction("manageAudioEQPresets:", [](Object*) {
+    addAction("manageAudioEQPresets:", [this](Object*) {
+        // The controls show the equaliser as it is before the window over them lets the user change its presets.
+        updateUI(UISource::audioEQ);
         if (auto show = documentHooks().showAudioEQPresetsManageWindow) show();
     });
     addAction("updateAudioEQPreset:", [this](Object* sender) {

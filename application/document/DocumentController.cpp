@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "application/document/Addresses.h"
+#include "application/document/DocumentInternal.h"
+#include "application/foundation/AppKitExtensions.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/Settings.h"
 #include "application/foundation/SupportFolders.h"
@@ -14,6 +16,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/system/RecentlyUsed.h"
 
 namespace tavren {
 
@@ -53,6 +56,10 @@ DocumentController::DocumentController() {
     });
     addAction("openDocument:", [this](Object* sender) { openDocument(sender); });
     addAction("openURL:", [this](Object* sender) { openURL(sender); });
+    addAction("openRecentDocument:", [this](Object* sender) {
+        if (auto tag = senderTag(sender)) openRecentDocument(*tag);
+    });
+    addAction("clearRecentDocuments:", [this](Object*) { clearRecentDocuments(); });
     addAction("openRemoteServer:", [this](Object*) {
         if (remoteServerPresenter_) remoteServerPresenter_();
     });
@@ -168,6 +175,10 @@ void DocumentController::openMediaURLs(const std::vector<URL>& urls) {
         document->initializePlaylist(url);
     }
     if (media.empty()) return;
+    // Files that are all missing take no film's place: the film that plays goes on, and the alert names the first.
+    // (With no film open the request goes its way, to a window that shows the alert.)
+    const bool filmOpen = std::any_of(documents_.begin(), documents_.end(), [](const DocumentPtr& d) { return d->hasMedia(); });
+    if (filmOpen && tellWhenNoFileIsThere(media)) return;
     for (const auto& d : documents_) {
         const auto& items = d->playlist()->items();
         if (items.size() != media.size()) continue;
@@ -211,6 +222,7 @@ bool DocumentController::validateUserInterfaceItem(const UserInterfaceItem& item
     if (item.action() == "openURL:") return openURLRunner_ && has("openURL") && !dialogRunning();
     if (item.action() == "openRemoteServer:") return remoteServerPresenter_ && has("serverBrowser");
     if (item.action() == "openDocument:") return openPanelPresenter_ != nullptr;
+    if (item.action() == "clearRecentDocuments:") return !recentDocumentURLs().empty();
     return ActionObject::validateUserInterfaceItem(item);
 }
 
@@ -284,19 +296,29 @@ void DocumentController::noteNewRecentDocumentURL(const URL& url) {
     list.insert(list.begin(), entry);
     if (list.size() > kMaximumRecentDocuments) list.resize(kMaximumRecentDocuments);
     writeRecents(list);
+    // The desktop's list of recent files gets the entry too (an address as its file, which the player opens again).
+    platform::RecentlyUsed::add(entry.absoluteString(), {kRecentlyUsedApplication, "tavren %u"});
 }
 
-void DocumentController::clearRecentDocuments() { writeRecents({}); }
+void DocumentController::clearRecentDocuments() {
+    writeRecents({});
+    platform::RecentlyUsed::removeApplication(kRecentlyUsedApplication);
+}
+
+void DocumentController::openRecentDocument(long index) {
+    const auto recents = recentDocumentURLs();
+    if (index < 0 || static_cast<size_t>(index) >= recents.size()) return;
+    URL url = recents[static_cast<size_t>(index)];
+    if (url.isFileURL() && isInetURLFile(url.filePath())) {
+        auto address = inetURLFileContents(url.filePath());
+        if (!address) return;
+        url = *address;
+    }
+    openMediaURLs({url});
+}
 
 std::optional<URL> DocumentController::inetURLFileContents(const std::filesystem::path& file) {
-    try {
-        PlistValue value = PropertyListSerialization::readFile(file);
-        const PlistValue* url = value.find("url");
-        if (!url || !url->asString()) return std::nullopt;
-        return URL::make(*url->asString());
-    } catch (...) {
-        return std::nullopt;
-    }
+    return inetURLFileAddress(file);
 }
 
 void DocumentController::removeUnusedInetURLFiles() {

@@ -67,6 +67,8 @@ public:
     void noteNewRecentDocumentURL(const platform::URL& url);
     std::vector<platform::URL> recentDocumentURLs() const;
     void clearRecentDocuments();
+    // The body of "openRecentDocument:": opens the entry at that place of the list (an address file, its address).
+    void openRecentDocument(long index);
     static constexpr size_t kMaximumRecentDocuments = 10;
     // Deletes the "InetURLs" files no recent entry names (launch, any thread).
     void removeUnusedInetURLFiles();
@@ -74,6 +76,8 @@ public:
     void removeInetURLsDirectory();
     // Reads the address an "InetURLs" file stands for.
     static std::optional<platform::URL> inetURLFileContents(const std::filesystem::path& file);
+    // The desktop's recently-used list names the entries of this application under this name.
+    static constexpr const char* kRecentlyUsedApplication = "Tavren";
 
     // Whether player windows come back at the next launch ("NSQuitAlwaysKeepsWindows").
     static bool restoresWindows();

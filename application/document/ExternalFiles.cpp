@@ -47,8 +47,10 @@ std::string fileTitle(const URL& url, const std::optional<URL>& counterpart) {
     return title;
 }
 
-// One line of a track in the report: its codec and language.
+// One line of a track in the report: its summary, as the track menus word it; without the menus' words, its codec
+// and language.
 std::string trackLine(const Track& track) {
+    if (auto summary = documentHooks().plainTrackSummary) return summary(track);
     std::string line = track.impl()->codec().id;
     if (auto language = track.impl()->languageCode()) line += (line.empty() ? "" : ", ") + *language;
     return line;
@@ -147,7 +149,9 @@ void Document::addExternalURLsToCurrentItem(const std::vector<URL>& givenURLs, c
             auto added = media->addURL(url, std::nullopt, language, keywords, [onMain](const Media::Status& status) {
                 onMain([status](Document& d) { d.showExternalFileStatus(status); });
             });
-            loaded.insert(loaded.end(), added.begin(), added.end());
+            // A file added twice (an archive's and the folder's copy of one name) is told and chosen once.
+            for (const auto& one : added)
+                if (std::find(loaded.begin(), loaded.end(), one) == loaded.end()) loaded.push_back(one);
         }
         // Pictures an index took in later are told through the index.
         std::vector<URL> taken;
@@ -169,29 +173,39 @@ void Document::addExternalURLsToCurrentItem(const std::vector<URL>& givenURLs, c
     });
 }
 
+namespace {
+// The text beside one file in the message overlay of every player window of the document.
+void setURLMessage(Document& document, const URL& url, const std::string& text) {
+    for (const auto& w : document.playerWindows())
+        if (auto osd = w->messageOSD()) osd->setURLMessage(text, url.absoluteString());
+}
+}  // namespace
+
 void Document::showExternalFileStatus(const Media::Status& status) {
     using Kind = Media::Status::Kind;
     if (!status.url) return;
     const URL& url = *status.url;
     switch (status.kind) {
-    case Kind::unarchivingURL: showURLMessage(url, std::nullopt, localized("State > Unarchiving…")); return;
+    case Kind::unarchivingURL: setURLMessage(*this, url, localized("State > Unarchiving…")); return;
     case Kind::unarchivedURL: {
         std::string names;
         for (const auto& u : status.urls) names += (names.empty() ? "" : ", ") + u.lastPathComponent();
-        for (const auto& w : playerWindows())
-            if (auto osd = w->messageOSD()) osd->setURLMessage("➜ " + names, url.absoluteString());
+        setURLMessage(*this, url, "➜ " + names);
         return;
     }
     case Kind::alreadyAddedURL:
-        showURLMessage(url, std::nullopt, localized("State > Already Added"));
+        setURLMessage(*this, url, localized("State > Already Added"));
         clearMessagesLater();
         return;
-    case Kind::loadingURL: showURLMessage(url, std::nullopt, localized("State > Loading…")); return;
+    case Kind::loadingURL: setURLMessage(*this, url, localized("State > Loading…")); return;
     case Kind::failedURL: {
         auto media = player_->media();
         auto counterpart = media ? media->counterpartURL(url) : std::nullopt;
         std::string file = url.path();
         if (counterpart) file += "\n" + counterpart->path();
+        // What the user may do about it comes first, a blank line above the file's path.
+        const std::string suggestion = errorAlertTexts(status.error).information.value_or("");
+        if (!suggestion.empty()) file = suggestion + "\n\n" + file;
         if (auto alert = documentHooks().showAlert) alert(openFailureText(status.error, url), file, nullptr);
         return;
     }
@@ -258,15 +272,15 @@ void Document::removeExternalURL(const URL& url, const MediaItemPtr& item) {
 
 void Document::installExternalFileActions() {
     addAction("addExternalURLs:", [this](Object*) {
-        if (!hasMedia()) return;
+        auto w = currentWindow();
+        if (!hasMedia() || !w || !w->window()) return;
         auto presenter = PanelPresenter::current();
         if (!presenter) return;
         OpenPanel panel;
         panel.allowsMultipleSelection = true;
         panel.directoryURL = DocumentController::shared()->openPanelStartFolder();
         panel.allowedFileTypes = externalFileExtensions();
-        auto w = currentWindow();
-        if (presenter->runOpenPanel(panel, w ? w->window() : nullptr) != 1 || panel.urls().empty()) return;
+        if (presenter->runOpenPanel(panel, w->window()) != 1 || panel.urls().empty()) return;
         std::vector<URL> urls;
         for (const auto& path : panel.urls()) urls.push_back(URL::fileURL(path));
         addExternalURLsToCurrentItem(urls, playlist_->currentItem());
@@ -287,9 +301,7 @@ void Document::installExternalFileActions() {
         const URL url = files[static_cast<size_t>(index)];
         const auto encoding = static_cast<StringEncoding>(item->tag());
         showStatusMessage(url.lastPathComponent(), "", false, {}, false);
-        for (const auto& w : playerWindows())
-            if (auto osd = w->messageOSD())
-                osd->setURLMessage(localizedFormat("State > Opening with %@…", {item->title()}), url.absoluteString());
+        setURLMessage(*this, url, localizedFormat("State > Opening with %@…", {item->title()}));
         if (auto current = playlist_->currentItem()) current->setStringEncoding(encoding, url);
         setNeedsSavePlaylist(true);
         for (const auto& track : media->tracksForURL(url)) closeTrackWindows(track);

@@ -279,6 +279,8 @@ struct DocumentHooks {
     // The lines that name the tracks, as the track menus do, one per line with a check mark on those that are on:
     // the one track given (on or off), or, without one, every track that is on.
     std::function<std::string(const Document&, const std::shared_ptr<Track>& only)> trackSummaryText;
+    // The plain, simplified one-line summary of one track ("subrip, English"), as the track menus word it.
+    std::function<std::string(const Track&)> plainTrackSummary;
     // Error alerts ("AirPlay", open failures): a sheet on the window when one is given (shown first when it is
     // hidden), else an application-modal alert.
     std::function<void(const std::string& message, const std::string& informative,

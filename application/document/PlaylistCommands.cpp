@@ -104,15 +104,16 @@ std::string unreadableFileSentence(const std::vector<URL>& urls) {
 void makeItems(const std::weak_ptr<Document>& weak, const std::vector<URL>& urls,
                std::optional<Playlist::AutofillOptions> options,
                std::function<void(Document&, std::vector<MediaItemPtr>, MediaItemPtr, const std::string&)> finish) {
-    const bool restoresPlayTime = playlistFlag(Key::restoresLastPlayTime);
+    // The states are read whether or not play times come back: every read is recorded in the access list, and the
+    // loading itself leaves the play times alone while they are not restored.
     if (urls.size() == 1 && !urls.front().isFileURL() && urls.front().scheme() != kInternalScheme) {
         auto item = MediaItem::make(urls.front());
-        if (restoresPlayTime) MediaStates::loadMediaStates({item});
+        MediaStates::loadMediaStates({item});
         if (auto self = weak.lock()) finish(*self, {item}, item, {});
         return;
     }
     Playlist::AutofillOptions chosen = options ? *options : Document::buildOptionsFromSettings();
-    DispatchQueue::global()->async([weak, urls, chosen, restoresPlayTime, finish] {
+    DispatchQueue::global()->async([weak, urls, chosen, finish] {
         if (weak.expired()) return;
         Playlist::AutofillResult result;
         try {
@@ -120,7 +121,7 @@ void makeItems(const std::weak_ptr<Document>& weak, const std::vector<URL>& urls
         } catch (const std::exception& e) {
             std::fprintf(stderr, "tavren: the playlist could not be filled: %s\n", e.what());
         }
-        if (restoresPlayTime) MediaStates::loadMediaStates(result.items);
+        MediaStates::loadMediaStates(result.items);
         const std::string unreadable = result.items.empty() ? unreadableFileSentence(urls) : std::string();
         DispatchQueue::main()->async([weak, result, unreadable, finish] {
             if (auto self = weak.lock()) finish(*self, result.items, result.currentItem, unreadable);
@@ -135,6 +136,16 @@ void tellUnreadable(const std::string& sentence) {
 }
 
 }  // namespace
+
+bool tellWhenNoFileIsThere(const std::vector<URL>& urls) {
+    if (urls.empty()) return false;
+    for (const auto& url : urls)
+        if (!url.isFileURL() || ::access(url.filePath().c_str(), R_OK) == 0) return false;
+    // Told from the main queue, as an open that found nothing tells it: at launch the request comes before the
+    // application runs, and the alert waits for it.
+    DispatchQueue::main()->async([sentence = unreadableFileSentence(urls)] { tellUnreadable(sentence); });
+    return true;
+}
 
 void Document::buildPlaylist(const std::vector<URL>& urls, std::optional<Playlist::AutofillOptions> options,
                              Completion completion) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "application/document/Document.h"
+#include "application/document/DocumentController.h"
 #include "application/document/DocumentInternal.h"
 #include "application/document/MediaStates.h"
 #include "application/foundation/SupportFolders.h"
@@ -136,6 +137,9 @@ void Document::invalidateRestorableState() {
         scheduleDeferredSave();
         return;
     }
+    // At quit the controller writes every document's state while its film is still open; what the players' closing
+    // changes afterwards would record windows without their films.
+    if (DocumentController::shared()->isTerminating()) return;
     if (restorableStateWritePending_) return;
     restorableStateWritePending_ = true;
     std::weak_ptr<Document> weak = weakSelf();
@@ -143,7 +147,7 @@ void Document::invalidateRestorableState() {
         auto self = weak.lock();
         if (!self) return;
         self->restorableStateWritePending_ = false;
-        if (!self->closed_) self->writeRestorableState();
+        if (!self->closed_ && !DocumentController::shared()->isTerminating()) self->writeRestorableState();
     });
 }
 

@@ -48,8 +48,10 @@ std::string languageName(const std::shared_ptr<Track>& track) {
     return info->nativeName ? *info->nativeName : info->englishName;
 }
 
-// A short plain summary of a track for the sync messages.
+// The track's plain summary for the sync messages, as the track menus word it; without the menus' words, its title
+// and language.
 std::string trackSummary(const std::shared_ptr<Track>& track) {
+    if (auto summary = documentHooks().plainTrackSummary) return summary(*track);
     std::string text;
     if (auto title = track->impl()->title(); title && !title->empty()) text = *title;
     std::string language = languageName(track);

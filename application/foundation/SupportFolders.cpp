@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/PropertyList.h"
 
 namespace tavren {
 using namespace platform;
@@ -26,6 +27,28 @@ const SupportFolderURLs& supportFolderURLs() {
         applicationSupportURL("AudioEQPresets"), applicationSupportURL("InetHistories"),
     };
     return urls;
+}
+
+bool isInetURLFile(const std::filesystem::path& path) {
+    const auto folder = supportFolderURLs().inetURLs.filePath().lexically_normal();
+    const auto relative = path.lexically_normal().lexically_relative(folder);
+    if (relative.empty() || relative == ".") return false;
+    return *relative.begin() != "..";
+}
+
+std::optional<URL> inetURLFileAddress(const std::filesystem::path& file) {
+    try {
+        const PlistValue value = PropertyListSerialization::readFile(file);
+        const std::string* text = value.asString();
+        for (const char* key : {"url", "relative"})
+            if (const PlistValue* entry = text ? nullptr : value.find(key)) text = entry->asString();
+        if (!text) return std::nullopt;
+        auto url = URL::make(*text);
+        if (!url || url->scheme().empty()) return std::nullopt;
+        return url;
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace tavren

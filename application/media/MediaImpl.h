@@ -34,6 +34,8 @@ public:
     // The artist and album tags (the desktop's media controls show them); empty when none.
     virtual std::string artist() const { return {}; }
     virtual std::string album() const { return {}; }
+    // The container's kind as the back end names it ("mov,mp4,m4a,3gp,3g2,mj2"); empty when it names none.
+    virtual std::string containerFormat() const { return {}; }
     // Every stream, in the container's order.
     virtual std::vector<std::shared_ptr<TrackImpl>> tracks() const = 0;
     virtual std::vector<Chapter> chapters() const = 0;

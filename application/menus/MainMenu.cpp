@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "application/document/Document.h"
+#include "application/document/DocumentController.h"
 #include "application/document/PlayerWindow.h"
 #include "application/foundation/ApplicationServices.h"
 #include "application/foundation/Localization.h"
@@ -10,6 +11,7 @@
 #include "application/media/Track.h"
 #include "application/player/Player.h"
 #include "application/menus/MenuArtwork.h"
+#include "application/menus/RecentDocumentsMenu.h"
 #include "application/menus/TrackItems.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/InterfaceBuilder.h"
@@ -172,6 +174,10 @@ void MainMenu::setAllSubmenusNeedUpdate() {
 }
 
 void MainMenu::menuNeedsUpdate(Menu& menu) {
+    if (auto recent = recentDocumentsMenu.lock(); recent.get() == &menu) {
+        fillRecentDocumentsMenu(menu, DocumentController::shared()->recentDocumentURLs());
+        return;
+    }
     if (auto* submenu = dynamic_cast<MainMenuSubMenu*>(&menu)) {
         submenu->willRefreshForOpening();
         submenu->applyUpdates();
@@ -316,6 +322,11 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
     auto file = Menu::make(mm("File"));
     add(*file, mm("Was-JA-tGl.title"), "newDocument:", "n");
     add(*file, mm("Open…"), "openDocument:", "o");
+    auto [recentItem, recent] = withSubmenu(*file, mm("Open Recent"));
+    (void)recentItem;
+    bar->recentDocumentsMenu = recent;
+    recent->setDelegate(bar);
+    fillRecentDocumentsMenu(*recent, {});
     auto openURL = file->addItem(mm("Open URL…"), "openURL:", "u");
     auto openServer = file->addItem(mm("Open Remote Server…"), "openRemoteServer:", "");
     openServer->setKeyEquivalentModifierMask(0);

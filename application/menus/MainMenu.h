@@ -37,6 +37,8 @@ public:
 
     // Outlets.
     std::weak_ptr<platform::Menu> appMenu, fileMenu, windowsMenu, playlistsMenu;
+    // File ▸ Open Recent: filled from the recent documents each time it opens.
+    std::weak_ptr<platform::Menu> recentDocumentsMenu;
     std::weak_ptr<MediaMenu> mediaMenu;
     std::weak_ptr<VideoMenu> videoMenu;
     std::weak_ptr<AudioMenu> audioMenu;

@@ -225,35 +225,14 @@ void AppDelegate::openURLs(platform::Application&, const std::vector<std::string
     openFiles(files);
 }
 
-bool AppDelegate::isInetURLFile(const std::string& path) {
-    const std::filesystem::path folder = std::filesystem::path(supportFolderURLs().inetURLs.path()).lexically_normal();
-    const auto relative = std::filesystem::path(path).lexically_normal().lexically_relative(folder);
-    if (relative.empty() || relative == ".") return false;
-    return *relative.begin() != "..";
-}
-
-namespace {
-// The web address stored in a file of "InetURLs": a property list holding a URL (as a text, or keyed as a URL is
-// encoded); nothing when the file does not read.
-std::optional<std::string> storedURL(const std::string& path) {
-    try {
-        const auto plist = platform::PropertyListSerialization::readFile(path);
-        const std::string* text = plist.asString();
-        if (!text)
-            if (const auto* dictionary = plist.asDictionary())
-                if (auto it = dictionary->find("relative"); it != dictionary->end()) text = it->second.asString();
-        if (text && platform::URL::make(*text)) return *text;
-    } catch (const std::exception&) {
-    }
-    return std::nullopt;
-}
-}  // namespace
+bool AppDelegate::isInetURLFile(const std::string& path) { return tavren::isInetURLFile(path); }
 
 void AppDelegate::openFiles(const std::vector<std::string>& paths) {
     if (paths.empty()) return;
     if (paths.size() == 1) {
         std::optional<std::string> url;
-        if (isInetURLFile(paths[0])) url = storedURL(paths[0]);
+        if (isInetURLFile(paths[0]))
+            if (auto stored = inetURLFileAddress(paths[0])) url = stored->absoluteString();
         open({url ? *url : platform::URL::fileURL(paths[0]).absoluteString()});
         return;
     }

@@ -22,6 +22,7 @@
 #include "application/foundation/Localization.h"
 #include "application/window/PlayerWindowImpl.h"
 #include "application/wiring/DocumentAirPlay.h"
+#include "platform/appkit/Event.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/URL.h"
 
@@ -36,7 +37,9 @@ void DocumentShell::restoreAtLaunch() {
     DispatchQueue::global(QoS::background)->async([weak] {
         if (auto controller = weak.lock()) controller->removeUnusedInetURLFiles();
     });
-    controller_->restoreDocuments(false);
+    // Control, Option and Command held as the player starts bring the windows back without their films.
+    constexpr uint64_t withoutFilms = ModifierFlags::control | ModifierFlags::option | ModifierFlags::command;
+    controller_->restoreDocuments((Event::currentModifierFlags() & withoutFilms) == withoutFilms);
 }
 
 void DocumentShell::openUntitledDocument() { controller_->perform("newDocument:", nullptr); }

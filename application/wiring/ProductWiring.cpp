@@ -240,6 +240,12 @@ DocumentHooks productDocumentHooks() {
         auto player = document.player();
         return player ? trackSummaryLines(player->media(), *player, only) : std::string();
     };
+    hooks.plainTrackSummary = [](const Track& track) {
+        TrackSummaryOptions options;
+        options.textOnly = true;
+        options.simplified = true;
+        return trackSummary(track, options, std::nullopt).utf8();
+    };
     hooks.audioDeviceMenuItems = [](const View& popUp) {
         auto panel = PanelView::enclosing(popUp);
         auto styles = panel ? panel->menuStyle : std::make_shared<MenuStyle>(Theme::dark);

@@ -28,6 +28,7 @@ public:
     std::string title() const override { return asset_->title(); }
     std::string artist() const override { return asset_->artist(); }
     std::string album() const override { return asset_->album(); }
+    std::string containerFormat() const override { return asset_->formatType(); }
     std::vector<std::shared_ptr<TrackImpl>> tracks() const override;
     std::vector<Chapter> chapters() const override { return asset_->chapters(); }
     double duration() const override { return asset_->duration(); }

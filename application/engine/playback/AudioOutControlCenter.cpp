@@ -84,12 +84,17 @@ void AudioOutControlCenter::postEvent(Event event) {
         if (!self) return;
         if (self->waitingCount_.fetch_sub(1) - 1 > 0) return;  // a later posting is still waiting
         self->handleEvents();
-        std::lock_guard<std::mutex> lock(self->operationLock_);
-        self->reservedEvent_.clear();
     });
 }
 
 void AudioOutControlCenter::handleEvents() {
+    // What was posted until now is taken at once: a posting that arrives while the users hear these events is
+    // kept for the handling its own posting scheduled.
+    std::set<Event> events;
+    {
+        std::lock_guard<std::mutex> lock(operationLock_);
+        events.swap(reservedEvent_);
+    }
     auto users = liveUsers();
     bool anyUsing = std::any_of(users.begin(), users.end(), [](auto& u) { return u->usingDAO(); });
     bool possible = canUseDigitalAudioOut();
@@ -97,12 +102,7 @@ void AudioOutControlCenter::handleEvents() {
         for (auto& user : users) user->digitalAudioOutDidBecomeUnavailable();
         possible = false;
     }
-    bool deviceUpdated;
-    {
-        std::lock_guard<std::mutex> lock(operationLock_);
-        deviceUpdated = reservedEvent_.count(Event::deviceUpdated) > 0;
-    }
-    if (deviceUpdated)
+    if (events.count(Event::deviceUpdated) > 0)
         for (auto& user : users) user->audioDeviceDidUpdate();
     if (possible && !anyUsing)
         for (auto& user : users) user->digitalAudioOutDidBecomeAvailable();

@@ -1177,6 +1177,8 @@ TEST_F(MenusWithPlayerWindow, EveryItemOfTheBarIsEnabledAndReachesItsReceiverWit
         // Speech: the fixture's subtitles are not being spoken, so there is no speaker to change.
         "increaseSubtitleSpeechVolume:", "decreaseSubtitleSpeechVolume:", "changeSubtitleSpeechSpeed:",
         "increaseSubtitleVolume:", "decreaseSubtitleVolume:",
+        // The test's private home keeps no recent documents: there is nothing to clear.
+        "clearRecentDocuments:",
         // The commands that move or reset the ends of a repeat range need a range: none is set.
         "resetRepeatRangeBegin:", "moveRepeatRangeBeginBackward:", "moveRepeatRangeBeginForward:",
         "resetRepeatRangeEnd:", "moveRepeatRangeEndBackward:", "moveRepeatRangeEndForward:", "resetRepeatRange:",

@@ -10,6 +10,7 @@
 #include "application/airplay/session/AirPlayDiagnostics.h"
 #include "application/foundation/SupportFolders.h"
 #include "application/media/Track.h"
+#include "application/media/MediaImpl.h"
 #include "application/media/TrackImpl.h"
 #include "application/player/Media.h"
 #include "application/remote/ToolProcess.h"
@@ -130,6 +131,30 @@ std::string mediaDescription(const Media& media) {
     line(1, "artist: " + media.artist());
     line(1, "album: " + media.album());
     line(1, "tempDirectoryURL: " + urlText(media.tempDirectoryURL()));
+    if (auto impl = media.impl()) {
+        line(1, "impl");
+        line(2, "backEnd: " + std::string(impl->isFFmpegBased() ? "FFmpeg" : "second"));
+        line(2, "url: " + impl->url().absoluteString());
+        line(2, "container: " + (impl->containerFormat().empty() ? std::string("nil") : impl->containerFormat()));
+        line(2, "duration: " + std::to_string(impl->duration()));
+        line(2, "fileSize: " + std::to_string(impl->fileSize()));
+        line(2, "bitRate: " + std::to_string(impl->bitRate()));
+        const auto rate = impl->preferredRate();
+        line(2, "preferredRate: " + (rate ? std::to_string(*rate) : std::string("nil")));
+        line(2, "isAudioFile: " + std::string(impl->isAudioFile() ? "true" : "false"));
+        const auto chapters = impl->chapters();
+        line(2, "chapters: " + std::to_string(chapters.size()));
+        for (const auto& chapter : chapters) line(3, std::to_string(chapter.time.seconds) + ": " + chapter.name);
+    }
+    const auto fonts = media.embeddedFonts();
+    line(1, "embeddedFonts: " + (fonts ? std::to_string(fonts->size()) : std::string("nil")));
+    if (fonts)
+        for (const auto& [name, path] : *fonts) line(2, name + ": " + path);
+    const auto loaders = media.embeddedSubtitleLoaders();
+    line(1, "embeddedSubtitleLoaders: " + (loaders ? std::to_string(loaders->size()) : std::string("nil")));
+    if (loaders)
+        for (const auto& [stream, loader] : *loaders)
+            line(2, std::to_string(stream) + ": " + (loader ? loader->formatName().id : std::string("nil")));
     auto resources = media.resources();
     line(1, "resources: " + std::to_string(resources ? resources->size() : 0));
     if (resources) {

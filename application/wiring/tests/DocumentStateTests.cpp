@@ -20,14 +20,18 @@
 #include "application/document/tests/support/MediaStatesTestAccess.h"
 #include "application/engine/playback/tests/AudioTestSupport.h"
 #include "application/engine/video/PlayerLayer.h"
+#include "application/foundation/Localization.h"
 #include "application/foundation/Settings.h"
 #include "application/foundation/SupportFolders.h"
 #include "application/media/SubtitleSpeaker.h"
 #include "application/media/Track.h"
+#include "application/menus/MenuTitles.h"
+#include "application/foundation/LocalizedTitles.h"
 #include "application/media/TrackImpl.h"
 #include "application/player/Media.h"
 #include "application/player/Player.h"
 #include "application/playlist/MediaItem.h"
+#include "application/tools/report/IssueAttachment.h"
 #include "application/playlist/Playlist.h"
 #include "application/wiring/DocumentAirPlay.h"
 #include "application/wiring/DocumentShell.h"
@@ -688,6 +692,80 @@ TEST_F(DocumentState, ADroppedSubtitleFileJoinsTheFilmAndAnArchiveItCannotUnpack
     for (const auto& resource : *media->resources()) resources.push_back(resource.url.lastPathComponent());
     EXPECT_EQ(std::count(resources.begin(), resources.end(), "extra.srt"), 1);
     EXPECT_EQ(std::count(resources.begin(), resources.end(), "packed.tgz"), 0) << "the film never tried to read the tar";
+}
+
+// A subtitle file that gives no track, handed to the playing film, is told in an alert: what went wrong, then what
+// the user may do about it, a blank line, and the file's path.
+TEST_F(DocumentState, AFailedSubtitleFilesAlertCarriesItsSuggestionAndItsPath) {
+    struct AlertRecorder : ScriptedPanelPresenter {
+        std::vector<std::string> messages, informations;
+        long runAlert(Alert& alert, const std::shared_ptr<Window>& sheetParent) override {
+            messages.push_back(alert.messageText);
+            informations.push_back(alert.informativeText);
+            return ScriptedPanelPresenter::runAlert(alert, sheetParent);
+        }
+    };
+    auto recorder = std::make_shared<AlertRecorder>();
+    PanelPresenter::set(recorder);
+    const auto film = filmWithSubtitles();
+    ASSERT_NO_FATAL_FAILURE(open(film));
+    const auto junk = film.parent_path() / "junk.srt";
+    testsupport::writeFile(junk, "no cue here, only words\n");
+    DocumentShell shell(DocumentController::shared());
+    shell.openURLs({junk.string()});
+    const bool told = runUntil([&] { return !recorder->messages.empty(); }, 10);
+    PanelPresenter::set(nullptr);
+    ASSERT_TRUE(told) << "no alert for the file";
+    EXPECT_EQ(recorder->messages.front(),
+              localizedFormat("Subtitle > “%@” holds no subtitles Tavren can read.", {"junk.srt"}));
+    EXPECT_EQ(recorder->informations.front(),
+              localized("Subtitle > Its text may be damaged, in an encoding it doesn't say, or of a format Tavren "
+                        "doesn't know.") +
+                  "\n\n" + junk.string());
+    EXPECT_TRUE(document->hasMedia()) << "the film stays open";
+}
+
+// The track a message names is named as the track menus word it: its summary ("subrip, English"), in the report of
+// an added subtitle file and in the subtitle sync message.
+TEST_F(DocumentState, AddedFilesReportAndSyncMessageNameTheTrackByItsSummary) {
+    const auto film = filmWithSubtitles();
+    store()->set(defaults::storedName(defaults::Key::subtitleLanguage), "eng");
+    ASSERT_NO_FATAL_FAILURE(open(film));
+    const auto extra = film.parent_path() / "extra.en.srt";
+    testsupport::writeFile(extra, "1\n00:00:00,000 --> 00:00:09,000\nAn added line\n");
+    DocumentShell shell(DocumentController::shared());
+    shell.openURLs({extra.string()});
+    auto osd = document->playerWindows().front()->messageOSD();
+    ASSERT_TRUE(osd);
+    ASSERT_TRUE(runUntil([&] { return osd->report.find("extra.en.srt") != std::string::npos; }, 10)) << osd->report;
+    auto tracks = document->player()->media()->tracksForURL(URL::fileURL(extra));
+    ASSERT_EQ(tracks.size(), 1u);
+    TrackSummaryOptions plain;
+    plain.textOnly = true;
+    plain.simplified = true;
+    const std::string summary = trackSummary(*tracks.front(), plain, std::nullopt).utf8();
+    EXPECT_EQ(summary, "subrip, English");
+    // The file's title and the encoding it was read in, then the one track's line, chosen.
+    const std::string line = "\n- " + summary + "  \u2714\uFE0E";
+    EXPECT_EQ(osd->report.rfind("extra.en.srt  ", 0), 0u) << osd->report;
+    ASSERT_GE(osd->report.size(), line.size());
+    EXPECT_EQ(osd->report.substr(osd->report.size() - line.size()), line) << osd->report;
+    EXPECT_EQ(std::count(osd->report.begin(), osd->report.end(), '\n'), 1) << osd->report;
+
+    document->changeSubtitleSync(tracks.front(), 0.5);
+    EXPECT_EQ(osd->submessages, std::vector<std::string>{summary + ": " + delayText(0.5)});
+}
+
+// The issue report's description of the open film holds what the back end knows of it (its container and
+// duration, as ffprobe reads the file) and what was taken from inside it: the embedded fonts and subtitle loaders.
+TEST_F(DocumentState, TheIssueReportsMediaDescriptionHoldsTheBackEndsFieldsAndTheEmbeddedParts) {
+    ASSERT_NO_FATAL_FAILURE(open(filmWithEnglishSubtitles()));
+    auto media = document->player()->media();
+    ASSERT_TRUE(runUntil([&] { return media->embeddedFonts() && media->embeddedSubtitleLoaders(); }, 10));
+    const std::string text = mediaDescription(*media);
+    for (const char* field : {"  container: matroska,webm\n", "  duration: 2.021", "  chapters: ", "  embeddedFonts: 1\n",
+                              "DejaVuSansMono", "  embeddedSubtitleLoaders: 2\n"})
+        EXPECT_NE(text.find(field), std::string::npos) << field << "\n" << text;
 }
 
 // An archive of subtitles handed to the running player while no film plays opens as any file does: the film of its

@@ -27,6 +27,9 @@
 #include "application/engine/video/FFPlayer.h"
 #include "application/engine/qtplayer/QTPlayer.h"
 #include "application/foundation/Settings.h"
+#include "application/foundation/SupportFolders.h"
+#include "application/playlist/MediaItem.h"
+#include "application/playlist/Playlist.h"
 #include "application/player/Player.h"
 #include "application/player/Media.h"
 #include "application/media/TrackImpl.h"
@@ -42,6 +45,7 @@
 #include "application/wiring/DocumentShell.h"
 #include "application/wiring/ProductApplication.h"
 #include "application/menus/MainMenu.h"
+#include "platform/appkit/Event.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Panels.h"
 #include "application/wiring/ProductWiring.h"
@@ -50,7 +54,9 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/URL.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/QtSupport.h"
+#include "platform/system/RecentlyUsed.h"
 #include "platform/graphics/RecordingContext.h"
 #include "platform/testsupport/TestProcess.h"
 #include "platform/testsupport/TestSupport.h"
@@ -72,6 +78,10 @@ protected:
         DispatchQueue::drainMain();
         platform::Screen::setScreens({platform::Screen::make({0, 0, 1920, 1080}, {0, 0, 1920, 1055}, 1, 60)});
         installProductWiring();
+        launchProduct();
+    }
+    // The product as a launch makes it, over the shared document controller of the moment.
+    void launchProduct() {
         auto product = makeProductApplication();
         controller = DocumentController::shared();
         documents = product.documents;
@@ -799,3 +809,230 @@ TEST_F(ProductOpenRequests, TheMenuTextStylesFollowTheSystemAppearance) {
 }
 
 }  // namespace
+
+namespace {
+
+// The alerts the product shows, as its panel presenter is asked for them.
+struct AlertRecorder : platform::ScriptedPanelPresenter {
+    std::vector<std::string> messages;
+    std::vector<std::string> informations;
+    long runAlert(platform::Alert& alert, const std::shared_ptr<platform::Window>& sheetParent) override {
+        messages.push_back(alert.messageText);
+        informations.push_back(alert.informativeText);
+        return platform::ScriptedPanelPresenter::runAlert(alert, sheetParent);
+    }
+};
+
+// A copy of the 12-second film in a folder of its own, under the given name.
+std::filesystem::path filmCopy(const char* name) {
+    const auto film = testsupport::fixture("playback/gop2s_12s.mp4");
+    EXPECT_TRUE(std::filesystem::exists(film)) << "missing fixture (scripts/make-fixtures.sh): " << film;
+    const auto folder = testsupport::makeTempDir("product-state");
+    std::filesystem::copy_file(film, folder / name);
+    return folder / name;
+}
+
+}  // namespace
+
+// With windows kept at quit, a film open at Ctrl+Q is back in its window at the next launch, at the time it was left
+// (the players close after the states are written, and nothing they change then is recorded); Control, Option and
+// Command held at launch bring the window back without its film.
+TEST_F(ProductOpenRequests, AFilmKeptOpenAtQuitComesBackAtItsTimeUnlessTheKeysSayNot) {
+    auto defaults = platform::UserDefaults::standard();
+    defaults->set(defaults::kQuitAlwaysKeepsWindows, platform::PlistValue(true));
+    const auto film = filmCopy("kept.mp4");
+    const auto filmURL = platform::URL::fileURL(film);
+    delegate->openURLs(*app, {film.string()});
+    ASSERT_TRUE(runUntil([&] {
+        auto document = onlyDocument();
+        return document && document->hasMedia() && document->player()->currentTime() >= 3;
+    }));
+
+    struct Case {
+        const char* keys;
+        uint64_t held;
+        bool filmBack;
+    };
+    constexpr uint64_t withoutFilms = platform::ModifierFlags::control | platform::ModifierFlags::option |
+                                      platform::ModifierFlags::command;
+    for (const Case& c : {Case{"no keys", 0, true}, Case{"Control and Command", withoutFilms & ~platform::ModifierFlags::option, true},
+                          Case{"Control, Option and Command", withoutFilms, false}}) {
+        SCOPED_TRACE(c.keys);
+        auto document = onlyDocument();
+        ASSERT_TRUE(document && document->hasMedia());
+        app->terminate();
+        const double left = savedPlayTime(film);
+        ASSERT_GE(left, 1.0);
+        // The process ends: what the main queue still holds runs, then nothing of this run is left.
+        DispatchQueue::drainMain();
+        for (auto& open : std::vector(controller->documents())) open->close();
+        DispatchQueue::drainMain();
+        delegate->nowPlaying()->end();
+
+        // The next launch, with the keys held as it starts.
+        DocumentController::setShared(std::make_shared<DocumentController>());
+        launchProduct();
+        platform::Event::setCurrentModifierFlags(c.held);
+        documents->restoreAtLaunch();
+        platform::Event::setCurrentModifierFlags(0);
+        ASSERT_EQ(controller->documents().size(), 1u) << "the window is back";
+        auto back = onlyDocument();
+        ASSERT_TRUE(back->playlist()->currentItem());
+        EXPECT_EQ(back->playlist()->currentItem()->url(), filmURL);
+        if (!c.filmBack) {
+            DispatchQueue::drainMain();
+            EXPECT_FALSE(back->hasMedia());
+            // The film opens again for the next round, where it was.
+            back->openMedia(static_cast<platform::Object*>(nullptr));
+        }
+        ASSERT_TRUE(runUntil([&] { return back->mediaState() == tavren::Document::MediaState::readyToPlay; }));
+        EXPECT_NEAR(back->player()->currentTime(), left, 0.5) << "the film is back where it was left";
+    }
+    defaults->removeObject(defaults::kQuitAlwaysKeepsWindows);
+}
+
+// An address kept in the recent documents stands as a file in "InetURLs": that file handed to the player (from the
+// command line, or the recent list of the desktop) opens the address, not the file.
+TEST_F(ProductOpenRequests, AnAddressFileOfTheRecentDocumentsOpensItsAddress) {
+    const auto address = *platform::URL::make("http://127.0.0.1:9/films/kept%20film.mp4");
+    controller->noteNewRecentDocumentURL(address);
+    const auto recents = controller->recentDocumentURLs();
+    ASSERT_FALSE(recents.empty());
+    ASSERT_TRUE(recents.front().isFileURL()) << recents.front().absoluteString();
+    const auto file = recents.front().filePath();
+    ASSERT_TRUE(AppDelegate::isInetURLFile(file.string())) << file;
+
+    delegate->openURLs(*app, {file.string()});
+    ASSERT_TRUE(runUntil([&] {
+        auto document = onlyDocument();
+        return document && document->playlist()->currentItem() &&
+               (!document->lastOpenError().empty() || document->hasMedia());
+    }));
+    auto item = onlyDocument()->playlist()->currentItem();
+    EXPECT_EQ(item->url(), address) << item->url().absoluteString();
+}
+
+// A film opened while play times are not restored still records that its state file was read.
+TEST_F(ProductOpenRequests, AFilmOpenedWhilePlayTimesAreNotRestoredIsRecordedInTheAccessList) {
+    auto defaults = platform::UserDefaults::standard();
+    const auto film = filmCopy("seen.mp4");
+    auto earlier = tavren::MediaItem::make(platform::URL::fileURL(film));
+    earlier->setOption(tavren::MediaItem::CodingKey::playTime, tavren::Time(4));
+    MediaStates::saveMediaStates({earlier});
+    const auto name = MediaStates::stateName(platform::URL::fileURL(film));
+    ASSERT_TRUE(std::filesystem::exists(MediaStates::statePath(name)));
+    defaults->set(defaults::storedName(defaults::Key::restoresLastPlayTime), false);
+
+    delegate->openURLs(*app, {film.string()});
+    const bool opened = runUntil([&] { return onlyDocument() && onlyDocument()->hasMedia(); });
+    defaults->removeObject(defaults::storedName(defaults::Key::restoresLastPlayTime));
+    ASSERT_TRUE(opened);
+    EXPECT_FALSE(onlyDocument()->playlist()->currentItem()->option<tavren::Time>(tavren::MediaItem::CodingKey::playTime))
+        << "no play time comes back";
+    std::ifstream in(supportFolderURLs().mediaAccess.filePath());
+    std::vector<std::string> names;
+    for (std::string line; std::getline(in, line);) names.push_back(line);
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << "\"MediaAccess\" lacks " << name;
+}
+
+// A file that is not there, handed to the running player by a later launch, is told in an alert; the film that
+// plays goes on playing in its window.
+TEST_F(ProductOpenRequests, AMissingFileHandedOverLeavesThePlayingFilmPlaying) {
+    auto recorder = std::make_shared<AlertRecorder>();
+    platform::PanelPresenter::set(recorder);
+    const auto film = filmCopy("playing.mp4");
+    delegate->openURLs(*app, {film.string()});
+    ASSERT_TRUE(runUntil([&] {
+        auto document = onlyDocument();
+        return document && document->isPlaying() && document->player()->currentTime() >= 0.5;
+    }));
+    auto document = onlyDocument();
+    const auto missing = film.parent_path() / "missing.mp4";
+    std::thread([&] { delegate->receiveOpenRequests({missing.string()}); }).join();
+    const bool told = runUntil([&] { return !recorder->messages.empty(); }, 10);
+    platform::PanelPresenter::set(nullptr);
+    ASSERT_TRUE(told) << "no alert";
+    EXPECT_NE(recorder->messages.front().find("missing.mp4"), std::string::npos) << recorder->messages.front();
+    const double then = document->player()->currentTime();
+    ASSERT_TRUE(runUntil([&] { return document->player()->currentTime() >= then + 0.5; }, 10)) << "the film stopped";
+    EXPECT_EQ(onlyDocument(), document);
+    EXPECT_TRUE(document->hasMedia());
+    EXPECT_EQ(document->playlist()->currentItem()->url(), platform::URL::fileURL(film));
+}
+
+// What opens is kept in the recent documents: File ▸ Open Recent lists them (an address under its own form) and opens
+// the one chosen, and the desktop's recently-used list gets each of them under the player's name, beside what other
+// programs keep there; Clear Menu empties both, taking from the desktop's list only the player's entries.
+TEST_F(ProductOpenRequests, RecentDocumentsReachTheFileMenuAndTheDesktopsRecentlyUsedList) {
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    ASSERT_TRUE(dataHome && *dataHome) << "the test has no data folder of its own";
+    const auto desktopList = std::filesystem::path(dataHome) / "recently-used.xbel";
+    ASSERT_EQ(platform::RecentlyUsed::path(), desktopList);
+    std::filesystem::create_directories(desktopList.parent_path());
+    const std::string otherEntry = "file:///home/someone/notes.txt";
+    {
+        std::ofstream out(desktopList);
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<xbel version=\"1.0\" xmlns:bookmark=\"http://www.freedesktop.org/standards/desktop-bookmarks\" "
+               "xmlns:mime=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+               "  <bookmark href=\"" << otherEntry << "\" added=\"2026-01-01T10:00:00Z\" modified=\"2026-01-01T10:00:00Z\" "
+               "visited=\"2026-01-01T10:00:00Z\">\n"
+               "    <info><metadata owner=\"http://freedesktop.org\"><mime:mime-type type=\"text/plain\"/>\n"
+               "      <bookmark:applications><bookmark:application name=\"Editor\" exec=\"&apos;editor %u&apos;\" "
+               "modified=\"2026-01-01T10:00:00Z\" count=\"1\"/></bookmark:applications>\n"
+               "    </metadata></info>\n  </bookmark>\n</xbel>\n";
+    }
+    controller->clearRecentDocuments();
+    ASSERT_EQ(platform::RecentlyUsed::uris("Editor"), std::vector<std::string>{otherEntry});
+
+    const auto address = *platform::URL::make("http://127.0.0.1:9/films/web%20film.mp4");
+    controller->noteNewRecentDocumentURL(address);
+    const auto film = filmCopy("recent film.mp4");
+    delegate->openURLs(*app, {film.string()});
+    ASSERT_TRUE(runUntil([&] { return onlyDocument() && onlyDocument()->hasMedia(); }));
+    const auto filmURL = platform::URL::fileURL(film);
+    const auto recents = controller->recentDocumentURLs();
+    ASSERT_EQ(recents.size(), 2u);
+    EXPECT_EQ(recents[0], filmURL) << recents[0].absoluteString();
+
+    // The desktop's list: both, the film first, under the player's name; the other program's entry as it was.
+    EXPECT_EQ(platform::RecentlyUsed::uris(DocumentController::kRecentlyUsedApplication),
+              (std::vector<std::string>{filmURL.absoluteString(), recents[1].absoluteString()}));
+    EXPECT_EQ(platform::RecentlyUsed::uris("Editor"), std::vector<std::string>{otherEntry});
+
+    // File ▸ Open Recent, as it opens: the film's name, the address, then Clear Menu.
+    MainMenu::load(app);
+    auto [fileMenu, openRecent] = findMenuItem(app->mainMenu(), "openDocument:");
+    ASSERT_TRUE(fileMenu);
+    std::shared_ptr<platform::Menu> recentMenu;
+    for (long i = 0; i < fileMenu->numberOfItems(); ++i)
+        if (auto sub = fileMenu->itemAt(i)->submenu(); sub && fileMenu->itemAt(i)->title() == "Open Recent")
+            recentMenu = sub;
+    ASSERT_TRUE(recentMenu) << "no Open Recent in the File menu";
+    ASSERT_TRUE(recentMenu->delegate());
+    recentMenu->delegate()->menuNeedsUpdate(*recentMenu);
+    std::vector<std::string> titles;
+    for (long i = 0; i < recentMenu->numberOfItems(); ++i)
+        titles.push_back(recentMenu->itemAt(i)->isSeparatorItem() ? "-" : recentMenu->itemAt(i)->title());
+    EXPECT_EQ(titles, (std::vector<std::string>{"recent film.mp4", "http://127.0.0.1:9/films/web film.mp4", "-",
+                                                "Clear Menu"}));
+    EXPECT_TRUE(platform::Menu::validate(*recentMenu->itemAt(3)));
+
+    // The address chosen opens the address, in the film's window.
+    onlyDocument()->player()->pause();
+    recentMenu->performActionForItemAt(1);
+    ASSERT_TRUE(runUntil([&] {
+        auto document = onlyDocument();
+        auto item = document ? document->playlist()->currentItem() : nullptr;
+        return item && item->url() == address;
+    }));
+
+    // Clear Menu: nothing left of the player's, in either list.
+    recentMenu->performActionForItemAt(3);
+    EXPECT_TRUE(controller->recentDocumentURLs().empty());
+    EXPECT_TRUE(platform::RecentlyUsed::uris(DocumentController::kRecentlyUsedApplication).empty());
+    EXPECT_EQ(platform::RecentlyUsed::uris("Editor"), std::vector<std::string>{otherEntry});
+    recentMenu->delegate()->menuNeedsUpdate(*recentMenu);
+    ASSERT_EQ(recentMenu->numberOfItems(), 1);
+    EXPECT_FALSE(platform::Menu::validate(*recentMenu->itemAt(0))) << "an empty list has nothing to clear";
+}

@@ -293,6 +293,8 @@ void QtHost::start(int& argc, char** argv, QtHostOptions opts) {
     installTextViewEditing();
     installExpansionToolTips();
     applyDesktopAppearance();
+    // The keys held as the program starts count before its first event: held at launch, some ask for less to open.
+    Event::setCurrentModifierFlags(modifierFlags(QGuiApplication::queryKeyboardModifiers()));
 
     Cursor::setListener([] { QMetaObject::invokeMethod(qApp, [] { applyCursor(); }, Qt::QueuedConnection); });
     Pasteboard::general()->setChangeHandler(

@@ -285,15 +285,18 @@ TEST_F(OpenRoadOnScreen, TheOpenURLWindowAHandOverADropAndASecondFileEachEndWith
         EXPECT_EQ(title().find("other.mp4"), std::string::npos) << title();
     }
 
-    // A film plays, then a missing file of no media kind is handed over: the film closes, the alert names the file,
-    // and the window no longer names the film.
+    // A film plays, then a missing file of no media kind is handed over: the alert names the file, and the film
+    // plays on in its window, which still names it.
     screen.run(shellQuoted(TAVREN_PROGRAM) + " " + shellQuoted((folder / "second.mp4").string()));
     ASSERT_EQ(screen.waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
     EXPECT_NE(title().find("second.mp4"), std::string::npos) << title();
     screen.run(shellQuoted(TAVREN_PROGRAM) + " -- " + shellQuoted((films / "-x").string()));
     EXPECT_NE(answerAlert().find("The file \"-x\" doesn't exist."), std::string::npos) << log();
-    EXPECT_FALSE(plays());
-    EXPECT_EQ(title().find("second"), std::string::npos) << title();
+    EXPECT_EQ(screen.waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
+    EXPECT_NE(title().find("second.mp4"), std::string::npos) << title();
+    // The film stops for what follows, from the desktop's media controls.
+    screen.run("playerctl -p tavren stop");
+    EXPECT_NE(screen.waitFor("playerctl -p tavren status", [](auto& s) { return s != "Playing"; }), "Playing") << log();
 
     // Dropped on the middle of the window, as from a file manager or a browser: a film of the folder that has gone
     // meanwhile, then the refused address.

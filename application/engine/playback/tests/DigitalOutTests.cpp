@@ -2,8 +2,10 @@
 // device's digital side (stream, format choice, hog, changes, system volume), the pass-through unit and the arbiter.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numeric>
 #include <thread>
+#include <utility>
 
 #include "application/engine/playback/AudioOutControlCenter.h"
 #include "application/engine/playback/FFAudioDigitalOutUnit.h"
@@ -383,7 +385,11 @@ struct FakeUser : AudioDeviceUser {
         std::lock_guard<std::mutex> lock(mutex);
         told.push_back(what);
     }
-    void audioDeviceDidUpdate() override { note("device"); }
+    std::function<void()> onDeviceUpdate;  // runs while the user hears a device update
+    void audioDeviceDidUpdate() override {
+        note("device");
+        if (auto then = std::exchange(onDeviceUpdate, nullptr)) then();
+    }
     void digitalAudioOutDidBecomeAvailable() override {
         note("available");
         using_ = true;
@@ -435,6 +441,24 @@ TEST_F(DigitalOutTest, TheArbiterDecidesOnRealDevices) {
     center->removeUser(other.get());
     center->waitUntilIdle();
     EXPECT_EQ(user->heard().back(), "available");
+    center->removeUser(user.get());
+    center->waitUntilIdle();
+}
+
+// A device update posted while the users hear the one before (the default device changes twice in a row) reaches
+// them too: the handling takes what is pending when it starts, never what arrives meanwhile.
+TEST_F(DigitalOutTest, ADeviceUpdatePostedWhileTheUsersHearTheLastOneReachesThemToo) {
+    platform::ScopedClock realClock{platform::Clock::system()};
+    auto center = AudioOutControlCenter::shared();
+    auto user = std::make_shared<FakeUser>();
+    user->device = manager->audioDeviceForIdentifier("Analog");
+    center->addUser(user);
+    center->waitUntilIdle();
+    user->onDeviceUpdate = [&] { center->postEvent(AudioOutControlCenter::Event::deviceUpdated); };
+    center->postEvent(AudioOutControlCenter::Event::deviceUpdated);
+    center->waitUntilIdle();  // the first handling, which posts the second update
+    center->waitUntilIdle();  // the handling that posting scheduled
+    EXPECT_EQ(user->heard(), (std::vector<std::string>{"device", "device"}));
     center->removeUser(user.get());
     center->waitUntilIdle();
 }
