@@ -494,6 +494,8 @@ void PlaybackMenu::playerMediaDidChange() {
 }
 
 void PlaybackMenu::submenuWillOpen() {
+    // The time line tells the time of the opening at once (paused, no periodic call would come to mend it).
+    updatePlayTimeItem();
     auto player = mainPlayer();
     if (!player) return;
     if (auto old = timeObserverPlayer_.lock(); old && timeObserver_) old->removePeriodicTimeObserver(timeObserver_);
@@ -864,9 +866,6 @@ void PlaylistMenu::applyShortcuts() {
     auto space = spaceKeyMenuItem();
     tavren::applyShortcuts(table, *this);
     if (!spaceKeyMenuItem()) setSpaceKeyMenuItem(space);
-    // An alternate stands in for its item only while Option is held: without a binding of its own it keeps that mask.
-    for (auto& item : items())
-        if (item->isAlternate() && !table.count(shortcutKey(*item))) item->setKeyEquivalentModifierMask(Shortcut::optionKey);
 }
 
 }  // namespace tavren
