@@ -883,3 +883,49 @@ TEST_F(ShellOnScreen, TheDesktopEntryNamesTheWindowsClassAndItsIconsSizes) {
     run("xdotool key ctrl+q");
     EXPECT_EQ(exitStatus(), 0) << log();
 }
+
+// On the X display alone (no window manager), Alt+Shift+Right and Alt+Shift+Left seek by the interval the Playback
+// menu names beside those keys ("Forward 20 sec.", the third interval), Alt+Right and Alt+Left by the second one.
+TEST_F(ShellOnScreen, AltShiftArrowsSeekTheIntervalTheMenuNamesBesideThem) {
+    run("python3 -c " +
+        shellQuoted("import plistlib,sys; plistlib.dump({'Tavren_seekInterval1': 5, 'Tavren_seekInterval2': 20}, "
+                    "open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)") +
+        " " + shellQuoted(settingsFile().string()));
+    const auto media = folder / "clip.mp4";
+    fs::copy_file(fixture, media);
+    ASSERT_TRUE(startProgram(" " + shellQuoted(media.string())));
+    ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
+    const auto window = playerWindow();
+    ASSERT_FALSE(window.empty()) << log();
+    run("xdotool windowfocus --sync " + window);
+    run("xdotool key space");
+    ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Paused"; }, 20), "Paused");
+    struct Case {
+        const char* keys;
+        double by;
+    };
+    for (const Case& c : {Case{"alt+shift+Right", 20}, Case{"alt+Right", 5}, Case{"alt+shift+Left", -20}}) {
+        double before = -1;
+        // The position stands still while paused: read it until two reads agree.
+        waitFor("true", [&](auto&) {
+            const double a = position();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            before = position();
+            return a >= 0 && std::fabs(a - before) < 0.01;
+        }, 20);
+        ASSERT_GE(before, 0);
+        run("xdotool windowfocus --sync " + window);
+        run(std::string("xdotool key ") + c.keys);
+        // A quick seek lands on the key frame at or after its target (one every 2 s).
+        const double target = std::max(0.0, before + c.by);
+        const auto moved = waitFor("playerctl -p tavren position", [&](auto& s) {
+            return !s.empty() && std::isdigit(static_cast<unsigned char>(s[0])) && std::fabs(std::stod(s) - before) > 1;
+        }, 20);
+        ASSERT_FALSE(moved.empty()) << c.keys;
+        EXPECT_GE(std::stod(moved), target - 0.6) << c.keys << " from " << before;
+        EXPECT_LE(std::stod(moved), target + 2.6) << c.keys << " from " << before;
+    }
+    run("dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.tavren /org/mpris/MediaPlayer2 "
+        "org.mpris.MediaPlayer2.Quit");
+    EXPECT_EQ(exitStatus(), 0) << log();
+}
