@@ -148,6 +148,11 @@ protected:
         document->playerWindows().front()->window()->makeKeyAndOrderFront();
         return document;
     }
+    // The menu bar as the program makes it, then the fixture's film playing (paused) in it.
+    std::shared_ptr<tavren::Document> openPlayingWithTheMenuBar() {
+        mainMenu = MainMenu::load(app);
+        return mainMenu ? openPlaying("playback/two_tones_srt.mkv") : nullptr;
+    }
     // The main menu's item of the action, validated as the host does before showing its menu.
     platform::MenuItemPtr menuItem(const std::string& menuName, const std::string& action) {
         if (!mainMenu) mainMenu = MainMenu::load(app);
@@ -1110,12 +1115,10 @@ TEST_F(ProductToolWindows, TheKeyboardPageListsAndRebindsTheCommandsOfTheMainMen
 }
 
 // The Playlist menu's Options, refreshed for a film (as each opening of it does): the sort items read plainly and
-// sort by name; their "(Including Path)" alternates show only while Option is held.
+// their "(Including Path)" alternates show only while Option is held.
 TEST_F(ProductToolWindows, ThePlaylistSortAlternatesShowOnlyWithOptionHeld) {
-    mainMenu = MainMenu::load(app);
-    ASSERT_TRUE(mainMenu);
-    auto document = openPlaying("playback/two_tones_srt.mkv");
-    ASSERT_TRUE(document);
+    auto document = openPlayingWithTheMenuBar();
+    ASSERT_TRUE(document && mainMenu);
     auto playlist = mainMenu->playlistMenu.lock();
     ASSERT_TRUE(playlist);
     const std::string withPath = "(" + localized("Menu > Including Path") + ")";
@@ -1142,21 +1145,30 @@ TEST_F(ProductToolWindows, ThePlaylistSortAlternatesShowOnlyWithOptionHeld) {
 
 // The Playback menu's first line tells the time of the moment the menu opens, also while paused.
 TEST_F(ProductToolWindows, ThePlaybackMenusTimeLineTellsTheTimeWhenItOpens) {
-    mainMenu = MainMenu::load(app);
-    ASSERT_TRUE(mainMenu);
-    auto document = openPlaying("playback/two_tones_srt.mkv");
-    ASSERT_TRUE(document);
+    auto document = openPlayingWithTheMenuBar();
+    ASSERT_TRUE(document && mainMenu);
     auto playback = mainMenu->playbackMenu.lock();
     ASSERT_TRUE(playback);
     auto line = playback->playTimeMenuItem.lock();
     ASSERT_TRUE(line);
-    for (double seconds : {1.0, 6.0, 3.0}) {
-        document->seekToAbsoluteTime(seconds, SeekPrecision::msec);
-        ASSERT_TRUE(runUntil([&] { return std::fabs(playTime(*document) - seconds) < 0.05; }, 20)) << playTime(*document);
+    // Opened once, closed, then the film plays on by itself (no seek, no pause): the line opened again tells the new
+    // time.
+    auto openedLine = [&] {
         playback->willOpen();
         DispatchQueue::drainMain();
-        const std::string expected = "00:0" + std::to_string(int(seconds)) + " (";
-        EXPECT_EQ(line->title().substr(0, expected.size()), expected) << line->title();
+        const std::string title = line->title();
         playback->didClose();
-    }
+        return title;
+    };
+    auto expected = [&] { return "00:0" + std::to_string(int(std::floor(playTime(*document)))) + " ("; };
+    const std::string start = expected(), first = openedLine();
+    EXPECT_EQ(first.substr(0, start.size()), start) << first;
+    const double from = playTime(*document);
+    document->player()->play();
+    ASSERT_TRUE(runUntil([&] { return playTime(*document) >= from + 2.2; }, 20)) << playTime(*document);
+    // Opened while it plays on (the clock stands still between the reading and the opening).
+    const std::string later = expected(), shown = openedLine();
+    document->player()->pause();
+    ASSERT_NE(later, start);
+    EXPECT_EQ(shown.substr(0, later.size()), later) << shown;
 }

@@ -75,6 +75,13 @@ protected:
         return testsupport::readFile(path);
     }
     fs::path settingsFile() const { return screen.settingsFile(); }
+    // The settings of an earlier run, as the program stores them: a Python dictionary literal.
+    void storeSettings(const std::string& dictionary) {
+        run("python3 -c " +
+            shellQuoted("import plistlib,sys; plistlib.dump(" + dictionary +
+                        ", open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)") +
+            " " + shellQuoted(settingsFile().string()));
+    }
     int exitStatus() { return testsupport::OnScreenSession::exitStatus(folder / "rc"); }
     // Starts the program with `arguments` (each quoted, each after a space) under a shell that records its exit
     // status for exitStatus(); `variables` go before it ("NAME=value ").
@@ -96,9 +103,7 @@ protected:
 
 TEST_F(ShellOnScreen, ALaunchPlaysTakesKeysHandsOverAndQuitsKeepingWhatTheUserSet) {
     // The settings of an earlier run: half volume.
-    run("python3 -c " + shellQuoted("import plistlib,sys; plistlib.dump({'Tavren_volume': 0.5}, open(sys.argv[1], "
-                                    "'wb'), fmt=plistlib.FMT_BINARY)") +
-        " " + shellQuoted(settingsFile().string()));
+    storeSettings("{'Tavren_volume': 0.5}");
     const auto media = folder / "first.mp4";
     fs::copy_file(fixture, media);
     // The program runs under a shell that records its exit status.
@@ -251,9 +256,7 @@ TEST_F(ShellOnScreen, TheMenusAndTheDefaultKeysReachTheirCommandsInThePlayerWind
             srt << i << "\n00:00:" << (i * 10) << ",000 --> 00:00:" << (i * 10 + 2) << ",000\nLine " << i << "\n\n";
     }
     // The settings of an earlier run: half volume.
-    run("python3 -c " + shellQuoted("import plistlib,sys; plistlib.dump({'Tavren_volume': 0.5}, open(sys.argv[1], "
-                                    "'wb'), fmt=plistlib.FMT_BINARY)") +
-        " " + shellQuoted(settingsFile().string()));
+    storeSettings("{'Tavren_volume': 0.5}");
     ASSERT_TRUE(startProgram(" " + shellQuoted(media.string()), "LANG=en_US.UTF-8 "));
     ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
     const auto window = playerWindow();
@@ -887,10 +890,7 @@ TEST_F(ShellOnScreen, TheDesktopEntryNamesTheWindowsClassAndItsIconsSizes) {
 // On the X display alone (no window manager), Alt+Shift+Right and Alt+Shift+Left seek by the interval the Playback
 // menu names beside those keys ("Forward 20 sec.", the third interval), Alt+Right and Alt+Left by the second one.
 TEST_F(ShellOnScreen, AltShiftArrowsSeekTheIntervalTheMenuNamesBesideThem) {
-    run("python3 -c " +
-        shellQuoted("import plistlib,sys; plistlib.dump({'Tavren_seekInterval1': 5, 'Tavren_seekInterval2': 20}, "
-                    "open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)") +
-        " " + shellQuoted(settingsFile().string()));
+    storeSettings("{'Tavren_seekInterval1': 5, 'Tavren_seekInterval2': 20}");
     const auto media = folder / "clip.mp4";
     fs::copy_file(fixture, media);
     ASSERT_TRUE(startProgram(" " + shellQuoted(media.string())));
