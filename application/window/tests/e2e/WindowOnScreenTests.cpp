@@ -1722,7 +1722,12 @@ TEST_F(WindowOnScreen, ThePointerBroughtStraightOntoTheSeekBarShowsTheTimeTip) {
     std::shared_ptr<PlayerWindowImpl> window;
     for (auto& d : DocumentController::shared()->documents()) d->close();
     pump(0.3);
-    platform::UserDefaults::standard()->set(defaults::storedName(defaults::Key::autoPlay), platform::PlistValue(true));
+    auto store = platform::UserDefaults::standard();
+    store->set(defaults::storedName(defaults::Key::autoPlay), platform::PlistValue(true));
+    // The controls leave a second after the pointer stops (whatever an earlier case left set), at first.
+    const auto hideAfter = defaults::storedName(defaults::Key::autohideUIInterval);
+    store->set(hideAfter, platform::PlistValue(1.0));
+    const std::shared_ptr<void> restore(nullptr, [&](void*) { store->removeObject(hideAfter); });
     ASSERT_TRUE(open(*fixturePath, document, window, [&] { return document->isPlaying() && window->videoTrack(); }));
     auto view = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView())->playerView();
     auto slider = view->seekSlider.lock();
@@ -1740,6 +1745,8 @@ TEST_F(WindowOnScreen, ThePointerBroughtStraightOntoTheSeekBarShowsTheTimeTip) {
     // Where the bar stands while shown.
     const Rect bar = slider->convertRectToView(slider->bounds(), nullptr);
     ASSERT_TRUE(runUntil([&] { return view->isUIHidden(); }, 15)) << "the controls did not hide";
+    // From now on they stay while the pointer rests (longer than the rest below).
+    store->set(hideAfter, platform::PlistValue(60.0));
     for (int step = 0; step < 4; ++step) {
         auto at = onScreen(*platformWindow, {bar.midX() + step * 3, bar.midY()});
         xdotool("mousemove " + std::to_string(at.first) + " " + std::to_string(at.second));
