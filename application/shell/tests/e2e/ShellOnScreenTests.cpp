@@ -91,6 +91,15 @@ protected:
                             folder / "tavren.log");
     }
     std::string log() const { return testsupport::readFile(folder / "tavren.log"); }
+    // The fixture copied into the test's folder under the name, handed to the program at its start; its window once
+    // it plays (empty when it does not).
+    std::string startPlaying(const std::string& name) {
+        const auto media = folder / name;
+        fs::copy_file(fixture, media);
+        if (!startProgram(" " + shellQuoted(media.string()))) return "";
+        if (waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }) != "Playing") return "";
+        return playerWindow();
+    }
 
     fs::path fixture, folder;
     std::string display, environment;
@@ -104,14 +113,9 @@ protected:
 TEST_F(ShellOnScreen, ALaunchPlaysTakesKeysHandsOverAndQuitsKeepingWhatTheUserSet) {
     // The settings of an earlier run: half volume.
     storeSettings("{'Tavren_volume': 0.5}");
-    const auto media = folder / "first.mp4";
-    fs::copy_file(fixture, media);
-    // The program runs under a shell that records its exit status.
-    ASSERT_TRUE(startProgram(" " + shellQuoted(media.string())));
-
-    // It plays: the desktop's media controls say so, the picture moves and the sink hears it.
-    ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
-    const auto window = playerWindow();
+    // The program runs under a shell that records its exit status; it plays: the desktop's media controls say so,
+    // the picture moves and the sink hears it.
+    const auto window = startPlaying("first.mp4");
     ASSERT_FALSE(window.empty()) << log();
     auto recording = pulse->recordMonitor();
     ASSERT_TRUE(recording);
@@ -891,11 +895,7 @@ TEST_F(ShellOnScreen, TheDesktopEntryNamesTheWindowsClassAndItsIconsSizes) {
 // menu names beside those keys ("Forward 20 sec.", the third interval), Alt+Right and Alt+Left by the second one.
 TEST_F(ShellOnScreen, AltShiftArrowsSeekTheIntervalTheMenuNamesBesideThem) {
     storeSettings("{'Tavren_seekInterval1': 5, 'Tavren_seekInterval2': 20}");
-    const auto media = folder / "clip.mp4";
-    fs::copy_file(fixture, media);
-    ASSERT_TRUE(startProgram(" " + shellQuoted(media.string())));
-    ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
-    const auto window = playerWindow();
+    const auto window = startPlaying("clip.mp4");
     ASSERT_FALSE(window.empty()) << log();
     run("xdotool windowfocus --sync " + window);
     run("xdotool key space");
