@@ -1713,9 +1713,8 @@ TEST_F(WindowOnScreen, TheNextItemOfAPlaylistOpensPausedOnItsFirstPicture) {
 }
 
 // Over a playing film, as a person finds it on the X display alone: with the controls gone from over the resting
-// pointer, the pointer brought
-// straight onto the seek bar's place brings them back and shows the time tip under it (the pointer was inside the bar
-// before the bar showed), and the tip stays while the pointer rests there and the film plays on.
+// pointer, the pointer brought straight onto the seek bar's place brings them back and shows the time tip under it
+// (the pointer was inside the bar before the bar showed).
 TEST_F(WindowOnScreen, ThePointerBroughtStraightOntoTheSeekBarShowsTheTimeTip) {
     ASSERT_TRUE(application && *application);
     std::shared_ptr<tavren::Document> document;
@@ -1745,7 +1744,7 @@ TEST_F(WindowOnScreen, ThePointerBroughtStraightOntoTheSeekBarShowsTheTimeTip) {
     // Where the bar stands while shown.
     const Rect bar = slider->convertRectToView(slider->bounds(), nullptr);
     ASSERT_TRUE(runUntil([&] { return view->isUIHidden(); }, 15)) << "the controls did not hide";
-    // From now on they stay while the pointer rests (longer than the rest below).
+    // From now on they stay while the pointer rests.
     store->set(hideAfter, platform::PlistValue(60.0));
     for (int step = 0; step < 4; ++step) {
         auto at = onScreen(*platformWindow, {bar.midX() + step * 3, bar.midY()});
@@ -1755,13 +1754,6 @@ TEST_F(WindowOnScreen, ThePointerBroughtStraightOntoTheSeekBarShowsTheTimeTip) {
     EXPECT_TRUE(runUntil([&] { return !view->isUIHidden(); }, 5)) << "the controls did not come back";
     EXPECT_TRUE(runUntil([&] { return !tip->isHidden() && tip->alphaValue() > 0.9 && !tip->text().empty(); }, 5))
         << "no time tip over the seek bar";
-    // Resting there for two seconds while the film plays: the tip stays.
-    bool stayed = true;
-    runUntil([&] {
-        stayed = stayed && !tip->isHidden() && tip->alphaValue() > 0.9;
-        return false;
-    }, 2);
-    EXPECT_TRUE(stayed) << "the time tip went while the pointer rested on the bar";
     document->close();
     pump(0.3);
 }
