@@ -155,7 +155,9 @@ void applyShortcuts(const ShortcutTable& table, Menu& menu) {
                                       : std::string());
         } else {
             item.setKeyEquivalent("");
-            item.setKeyEquivalentModifierMask(0);
+            // An alternate without a binding of its own keeps the modifiers that tell it from the item it stands in
+            // for: with none, it would show in the item's place with no key held.
+            if (!item.isAlternate()) item.setKeyEquivalentModifierMask(0);
         }
         if (item.keyEquivalent() == " ") setSpaceKeyMenuItem(std::static_pointer_cast<MenuItem>(item.shared_from_this()));
     });

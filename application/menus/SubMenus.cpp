@@ -865,9 +865,6 @@ void PlaylistMenu::applyShortcuts() {
     auto space = spaceKeyMenuItem();
     tavren::applyShortcuts(table, *this);
     if (!spaceKeyMenuItem()) setSpaceKeyMenuItem(space);
-    // An alternate stands in for its item only while Option is held: without a binding of its own it keeps that mask.
-    for (auto& item : items())
-        if (item->isAlternate() && !table.count(shortcutKey(*item))) item->setKeyEquivalentModifierMask(Shortcut::optionKey);
 }
 
 }  // namespace tavren

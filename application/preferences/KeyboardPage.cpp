@@ -63,7 +63,9 @@ const std::set<std::string>& excludedShortcutActions() {
         "startDictation:", "orderFrontCharacterPalette:", "zoomIn:", "zoomOut:", "moveZoomLeft:", "moveZoomRight:",
         "moveZoomUp:", "moveZoomDown:", "quitZoom:", "removeSelectedPlaylistItems:", "removeExternalURLFromItem:",
         "addExternalURLsToItem:", "toggleDesktopBackground:", "changeLetterBoxLineCount:", "showReleaseNotes:",
-        "installSafariExtension:"};
+        "installSafariExtension:",
+        // The browser-extension items, hidden for good on this platform.
+        "showSafariExtension:", "showChromeExtension:"};
     return actions;
 }
 
@@ -80,6 +82,15 @@ std::string shortcutTitle(const MenuItem& item) {
     return title;
 }
 
+// The title of a submenu as a path step: a submenu that shows its value beside its name (the name, two spaces, the
+// value) is named alone.
+std::string submenuStepTitle(const MenuItem& item) {
+    std::string title = shortcutTitle(item);
+    if (auto gap = title.find("  "); gap != std::string::npos) title.erase(gap);
+    while (!title.empty() && title.back() == ' ') title.pop_back();
+    return title;
+}
+
 std::string joined(const std::string& prefix, const std::string& title) {
     return prefix.empty() ? title : prefix + " ‣ " + title;
 }
@@ -93,11 +104,12 @@ std::vector<ShortcutItemPtr> makeShortcutItems(const Menu& menu, const std::stri
     const auto& excluded = excludedShortcutActions();
     for (const auto& item : menu.items()) {
         const std::string& action = item->action();
-        if (action.empty()) continue;
+        // An item that opens a submenu carries no action of its own here: its submenu's commands are listed.
+        if (action.empty() && !item->submenu()) continue;
         if (excluded.count(action)) continue;
         if (item->submenu()) {
             if (item->isHidden() || item->isAlternate()) continue;
-            auto sub = makeShortcutItems(*item->submenu(), joined(prefix, shortcutTitle(*item)), shortcuts, playSpeeds, store);
+            auto sub = makeShortcutItems(*item->submenu(), joined(prefix, submenuStepTitle(*item)), shortcuts, playSpeeds, store);
             items.insert(items.end(), sub.begin(), sub.end());
             continue;
         }

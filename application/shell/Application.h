@@ -116,6 +116,10 @@ public:
     // when the first language is Korean, else the site itself; empty without an address. With `faq`, that page's
     // "faqs.html" (what "viewFAQ:" opens).
     static std::string webSitePage(const std::string& address, const std::vector<std::string>& languages, bool faq);
+    // What "Check for Updates…" tells (message, then details) for the program at that path: a program the system's
+    // packages installed (under /usr, /usr/local aside) is updated by the package manager; any other, built from the
+    // sources and installed by "make install" or run from its build, by building a newer version the same way.
+    static std::pair<std::string, std::string> updatesExplanation(const std::string& executablePath);
     // The About window's version line: the bundle's short version and, in parentheses, its build ("0.1 (1)").
     static std::string aboutVersionText();
     // The local page "showHelp:" or "showReleaseNotes:" opens (the resources' Documentation folder); none when the

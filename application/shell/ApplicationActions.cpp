@@ -1,5 +1,8 @@
 // The application's own menu actions: saved playlists, the settings import, updates, the web site and the browser
 // extensions.
+#include <filesystem>
+#include <tuple>
+
 #include "application/foundation/AppKitExtensions.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/PreferencesImporter.h"
@@ -53,9 +56,9 @@ namespace {
 void explainUpdates() {
     auto alert = std::make_shared<platform::Alert>();
     alert->alertStyle = platform::Alert::Style::informational;
-    alert->messageText = "Tavren is updated by your system's package manager.";
-    alert->informativeText = "Updates arrive with the other packages of your system; Tavren itself never contacts "
-                             "any address to look for them.";
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    std::tie(alert->messageText, alert->informativeText) = Application::updatesExplanation(error ? "" : executable.string());
     alert->addButton(localized("Button > Close"));
     alert->runModal();
 }
@@ -67,6 +70,17 @@ std::string infoText(const std::string& key) {
 }
 
 }  // namespace
+
+std::pair<std::string, std::string> Application::updatesExplanation(const std::string& executablePath) {
+    const bool packaged = executablePath.rfind("/usr/", 0) == 0 && executablePath.rfind("/usr/local/", 0) != 0;
+    if (packaged)
+        return {"Tavren is updated by your system's package manager.",
+                "Updates arrive with the other packages of your system; Tavren itself never contacts any address to "
+                "look for them."};
+    return {"This copy of Tavren was built from its sources.",
+            "To update it, fetch a newer version of the sources, build it and install it the way this copy was "
+            "installed (\"make install\"). Tavren itself never contacts any address to look for updates."};
+}
 
 std::optional<std::string> Application::localDocument(const std::string& action) {
     const char* name = action == "showHelp:" ? "Help" : action == "showReleaseNotes:" ? "ReleaseNotes" : nullptr;

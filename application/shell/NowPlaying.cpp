@@ -10,6 +10,8 @@
 #include "application/shell/Application.h"
 #include "platform/appkit/Window.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/system/DefaultApplications.h"
 
 namespace tavren {
 
@@ -46,6 +48,16 @@ std::shared_ptr<platform::Window> NowPlaying::window() const {
     return windows.empty() ? nullptr : windows.front();
 }
 
+// The MIME types the player opens: those its desktop entry names, as installed, else as the program's resources
+// hold it (a program run from its build).
+std::vector<std::string> NowPlaying::openedMimeTypes() {
+    if (auto installed = platform::DefaultApplications::desktopFilePath("com.tavren.Tavren.desktop"))
+        return platform::DefaultApplications::mimeTypesOfDesktopFile(*installed);
+    if (auto own = platform::Bundle::main().pathForResource("com.tavren.Tavren", "desktop"))
+        return platform::DefaultApplications::mimeTypesOfDesktopFile(own->string());
+    return {};
+}
+
 platform::NowPlayingInfo NowPlaying::infoOf(const std::optional<ShellDocuments::NowPlaying>& playing) {
     platform::NowPlayingInfo info;
     if (!playing) return info;
@@ -59,6 +71,7 @@ platform::NowPlayingInfo NowPlaying::infoOf(const std::optional<ShellDocuments::
     info.artist = playing->artist;
     info.album = playing->album;
     if (!playing->coverPath.empty()) info.artURL = "file://" + playing->coverPath;
+    info.url = playing->url;
     info.lengthUs = microseconds(playing->duration);
     info.positionUs = microseconds(playing->position);
     info.rate = std::isfinite(playing->rate) ? playing->rate : 1.0;
@@ -75,7 +88,7 @@ platform::NowPlayingInfo NowPlaying::infoOf(const std::optional<ShellDocuments::
 
 bool NowPlaying::start() {
     if (controls_) return true;
-    controls_ = platform::MediaControls::start(shared_from_this());
+    controls_ = platform::MediaControls::start(shared_from_this(), "Tavren", "com.tavren.Tavren", openedMimeTypes());
     if (!controls_) return false;
     std::weak_ptr<NowPlaying> weak = weak_from_this().lock();
     observer_ = platform::NotificationCenter::defaultCenter().addObserver(

@@ -48,6 +48,7 @@ public:
 
     // The desktop's form of a document's state.
     static platform::NowPlayingInfo infoOf(const std::optional<ShellDocuments::NowPlaying>& playing);
+    static std::vector<std::string> openedMimeTypes();
 
 private:
     // With `seeked`, the new position is announced as a seek however far it moved (a player finished a seek).

@@ -95,6 +95,7 @@ public:
         std::string artist;
         std::string album;
         std::string coverPath;  // a PNG file, or empty
+        std::string url;        // the item's address (file:// for a file), or empty
         double duration = 0;    // seconds; 0 when unknown
         double position = 0;
         double rate = 1;

@@ -314,6 +314,24 @@ bool DocumentShell::isReadyToPlay(const Window& playerWindow) const {
     return document && document->mediaState() == Document::MediaState::readyToPlay;
 }
 
+namespace {
+
+// An item's address as the desktop may be told it: a network address loses the user name and password and the query
+// and fragment (where tokens travel); a file's stays whole.
+std::string publishedAddress(const std::string& url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string::npos || url.compare(0, scheme, "file") == 0) return url;
+    const size_t start = scheme + 3;
+    const size_t end = std::min(url.find_first_of("/?#", start), url.size());
+    std::string authority = url.substr(start, end - start);
+    if (const auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+    std::string rest = url.substr(end);
+    rest.erase(std::min(rest.find_first_of("?#"), rest.size()));
+    return url.substr(0, start) + authority + rest;
+}
+
+}  // namespace
+
 std::optional<ShellDocuments::NowPlaying> DocumentShell::nowPlaying(const Window& playerWindow) const {
     auto document = documentOf(playerWindow);
     if (!document || !document->hasMedia()) return std::nullopt;
@@ -333,7 +351,10 @@ std::optional<ShellDocuments::NowPlaying> DocumentShell::nowPlaying(const Window
     info.seekable = info.duration > 0;
     // The item's identity (stable while it stays open), the player's speed and volume; next and previous are
     // offered whenever a media is open (the playlist decides what they do).
-    if (const auto& item = document->playlist()->currentItem()) info.itemID = md5Hex(item->url().absoluteString());
+    if (const auto& item = document->playlist()->currentItem()) {
+        info.itemID = md5Hex(item->url().absoluteString());
+        info.url = publishedAddress(item->url().absoluteString());
+    }
     const auto& player = document->player();
     const double speed = player->playSpeed();
     info.rate = std::isfinite(speed) && speed > 0 ? speed : 1;

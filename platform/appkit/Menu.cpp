@@ -64,6 +64,14 @@ std::string lowerAscii(std::string s) {
 }
 }  // namespace
 
+bool MenuItem::matchesKeyEquivalentExactly(const Event& event) const {
+    if (!matchesKeyEquivalent(event)) return false;
+    uint64_t mask = keyMask_ & ModifierFlags::shortcutMask;
+    if (isSingleAsciiLetter(keyEquivalent_) && std::isupper(static_cast<unsigned char>(keyEquivalent_[0])))
+        mask |= ModifierFlags::shift;
+    return (event.modifierFlags & ModifierFlags::shortcutMask) == mask;
+}
+
 bool MenuItem::matchesKeyEquivalent(const Event& event) const {
     if (separator_ || keyEquivalent_.empty() || event.type != EventType::keyDown) return false;
     std::string key = keyEquivalent_;
@@ -182,13 +190,22 @@ void Menu::update() {
 }
 
 MenuItemPtr Menu::itemForKeyEquivalent(const Event& event) {
+    MenuItemPtr shifted;
+    if (auto exact = itemForKeyEquivalent(event, shifted)) return exact;
+    return shifted;
+}
+
+MenuItemPtr Menu::itemForKeyEquivalent(const Event& event, MenuItemPtr& shifted) {
     auto copy = items_;
     for (auto& item : copy) {
         if (item->isSeparatorItem()) continue;
-        if (item->matchesKeyEquivalent(event)) return item;
+        if (item->matchesKeyEquivalent(event)) {
+            if (item->matchesKeyEquivalentExactly(event)) return item;
+            if (!shifted) shifted = item;
+        }
         if (item->submenu()) {
             item->submenu()->update();
-            if (auto found = item->submenu()->itemForKeyEquivalent(event)) return found;
+            if (auto found = item->submenu()->itemForKeyEquivalent(event, shifted)) return found;
         }
     }
     return nullptr;

@@ -88,6 +88,8 @@ public:
 
     // True when the key event matches the key equivalent and its modifier mask.
     bool matchesKeyEquivalent(const Event& event) const;
+    // True when it matches them as they are, without the allowance for the Shift that typing a character needs.
+    bool matchesKeyEquivalentExactly(const Event& event) const;
 
 private:
     friend class Menu;
@@ -178,8 +180,10 @@ public:
     // Key equivalents: the first item (depth first, in order) matching the event; its action is sent when the item
     // validates. True when an enabled item took the event.
     bool performKeyEquivalent(const Event& event);
-    // The item a key event would choose, without sending anything.
+    // The item a key event would choose, without sending anything: the first that matches it exactly, else the first
+    // that matches it with the Shift allowance (so ⌥⇧→ is never taken by the ⌥→ item before its own).
     MenuItemPtr itemForKeyEquivalent(const Event& event);
+    MenuItemPtr itemForKeyEquivalent(const Event& event, MenuItemPtr& shifted);
     // Sends the item's action as if the user chose it (nothing when the item is disabled).
     void performActionForItemAt(long index);
 

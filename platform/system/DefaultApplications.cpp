@@ -206,11 +206,32 @@ std::vector<std::string> desktopFileMimeTypes(const fs::path& file) {
     return types;
 }
 
-}  // namespace
-
-std::vector<std::string> DefaultApplications::candidates(const std::string& mimeType) {
+// The folders desktop files are found in, the user's first.
+std::vector<std::string> applicationFolders() {
     std::vector<std::string> roots{dataHome() + "/applications"};
     for (const auto& d : splitDirs("XDG_DATA_DIRS", "/usr/local/share:/usr/share")) roots.push_back(d + "/applications");
+    return roots;
+}
+
+}  // namespace
+
+std::vector<std::string> DefaultApplications::mimeTypesOfDesktopFile(const std::string& path) {
+    return desktopFileMimeTypes(path);
+}
+
+std::optional<std::string> DefaultApplications::desktopFilePath(const std::string& desktopId) {
+    if (!safeField(desktopId) || desktopId.find('/') != std::string::npos) return std::nullopt;
+    const auto roots = applicationFolders();
+    for (const auto& root : roots) {
+        std::error_code error;
+        const fs::path file = fs::path(root) / desktopId;
+        if (fs::is_regular_file(file, error)) return file.string();
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> DefaultApplications::candidates(const std::string& mimeType) {
+    const auto roots = applicationFolders();
     std::vector<std::string> seen, found;
     for (const auto& root : roots) {
         std::error_code error;

@@ -23,6 +23,12 @@ public:
     // $XDG_DATA_HOME/applications, then each of $XDG_DATA_DIRS/applications; an id found twice counts once (the
     // first file of that id is the one read, as the desktop does).
     static std::vector<std::string> candidates(const std::string& mimeType);
+    // The MIME types a desktop file lists (MimeType= of its [Desktop Entry] group), in its order; none when it
+    // cannot be read.
+    static std::vector<std::string> mimeTypesOfDesktopFile(const std::string& path);
+    // The desktop file of the id as the desktop finds it ($XDG_DATA_HOME/applications, then each of
+    // $XDG_DATA_DIRS/applications), or nothing.
+    static std::optional<std::string> desktopFilePath(const std::string& desktopId);
     // Takes the desktop file id out of the user's default list of the MIME type (the type's line goes when nothing
     // is left on it); every other line stays. False when the file cannot be written.
     static bool removeDefaultApplication(const std::string& mimeType, const std::string& desktopId);

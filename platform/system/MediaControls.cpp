@@ -114,6 +114,7 @@ struct MediaControls::Impl : public QDBusVirtualObject {
     std::weak_ptr<MediaControlsHandler> handler;
     QString identity;
     QString desktopEntry;
+    QStringList mimeTypes;
     QString service;
     QDBusConnection connection{QDBusConnection::sessionBus()};
     mutable std::mutex mutex;
@@ -149,6 +150,7 @@ struct MediaControls::Impl : public QDBusVirtualObject {
         if (!i.artist.empty()) m.insert(QStringLiteral("xesam:artist"), QStringList{q(i.artist)});
         if (!i.album.empty()) m.insert(QStringLiteral("xesam:album"), q(i.album));
         if (!i.artURL.empty()) m.insert(QStringLiteral("mpris:artUrl"), q(i.artURL));
+        if (!i.url.empty()) m.insert(QStringLiteral("xesam:url"), q(i.url));
         return m;
     }
 
@@ -160,7 +162,7 @@ struct MediaControls::Impl : public QDBusVirtualObject {
                 {QStringLiteral("DesktopEntry"), desktopEntry},
                 {QStringLiteral("SupportedUriSchemes"), QStringList{QStringLiteral("file"), QStringLiteral("http"),
                                                                    QStringLiteral("https")}},
-                {QStringLiteral("SupportedMimeTypes"), QStringList{}}};
+                {QStringLiteral("SupportedMimeTypes"), mimeTypes}};
     }
 
     static QVariantMap playerProperties(const NowPlayingInfo& i) {
@@ -396,13 +398,15 @@ MediaControls::~MediaControls() {
 }
 
 std::unique_ptr<MediaControls> MediaControls::start(std::shared_ptr<MediaControlsHandler> handler,
-                                                    const std::string& identity, const std::string& desktopEntry) {
+                                                    const std::string& identity, const std::string& desktopEntry,
+                                                    const std::vector<std::string>& mimeTypes) {
     if (!QCoreApplication::instance()) return nullptr;
     auto impl = std::make_unique<Impl>();
     if (!impl->connection.isConnected()) return nullptr;
     impl->handler = handler;
     impl->identity = q(identity);
     impl->desktopEntry = q(desktopEntry);
+    for (const auto& type : mimeTypes) impl->mimeTypes.push_back(q(type));
     if (!impl->connection.registerVirtualObject(QString::fromUtf8(kObjectPath), impl.get(),
                                                 QDBusConnection::SingleNode))
         return nullptr;

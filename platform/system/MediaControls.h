@@ -23,6 +23,7 @@ struct NowPlayingInfo {
     std::string artist;
     std::string album;
     std::string artURL;   // file:// URL of the cover, or empty
+    std::string url;      // the item's own address (file:// for a file), or empty
     int64_t lengthUs = 0;  // 0 when unknown
     int64_t positionUs = 0;
     double rate = 1.0;
@@ -81,10 +82,11 @@ public:
     static constexpr const char* kObjectPath = "/org/mpris/MediaPlayer2";
 
     // Publishes the player on the session bus; nothing when there is no Qt application, no session bus, or the
-    // names cannot be had. The handler is held weakly.
+    // names cannot be had. The handler is held weakly. The MIME types are those the player says it opens.
     static std::unique_ptr<MediaControls> start(std::shared_ptr<MediaControlsHandler> handler,
                                                 const std::string& identity = "Tavren",
-                                                const std::string& desktopEntry = "com.tavren.Tavren");
+                                                const std::string& desktopEntry = "com.tavren.Tavren",
+                                                const std::vector<std::string>& mimeTypes = {});
     ~MediaControls();
 
     // The bus name that was taken.

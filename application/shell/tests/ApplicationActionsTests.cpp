@@ -72,9 +72,21 @@ TEST_F(ApplicationActionsTest, TheSettingsImportAsksFirstAndReportsItsResult) {
 }
 
 TEST_F(ApplicationActionsTest, UpdatesAreThePackageManagersAndWebItemsNeedAnAddress) {
+    // Run from its build, the program says how a copy built from the sources is updated.
     send("checkForUpdates:");
     ASSERT_EQ(presenter->shown().size(), 1u);
-    EXPECT_NE(presenter->shown()[0].text.find("package manager"), std::string::npos);
+    EXPECT_EQ(presenter->shown()[0].text, Application::updatesExplanation("/work/build/application/shell/tavren").first);
+    EXPECT_EQ(presenter->shown()[0].text.find("package manager"), std::string::npos) << presenter->shown()[0].text;
+    // Only a copy the system's packages installed is the package manager's to update.
+    for (const auto& [path, packaged] : std::vector<std::pair<std::string, bool>>{{"/usr/bin/tavren", true},
+                                                                                 {"/usr/lib/tavren/tavren", true},
+                                                                                 {"/usr/local/bin/tavren", false},
+                                                                                 {"/opt/tavren/bin/tavren", false},
+                                                                                 {"", false}}) {
+        const auto [message, details] = Application::updatesExplanation(path);
+        EXPECT_EQ(message.find("package manager") != std::string::npos, packaged) << path << ": " << message;
+        EXPECT_EQ(details.find("make install") != std::string::npos, !packaged) << path << ": " << details;
+    }
     auto item = [](const std::string& action) { return platform::MenuItem::make("", action, ""); };
     EXPECT_EQ(Application::webSiteAddress(), "");
     // Without an address the web items are hidden, not shown disabled.

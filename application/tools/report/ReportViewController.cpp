@@ -323,7 +323,10 @@ void ReportViewController::showProgressSheet() {
     auto content = sheet->contentView();
     auto message = reportLabel({20, 134, 380, 40}, localized("State > Sending bug report…") + "\n");
     auto informative = reportLabel({20, 48, 380, 82}, "0 %");
-    for (const auto& label : {message, informative}) label->setLineBreakMode(LineBreakMode::byWordWrapping);
+    for (const auto& label : {message, informative}) {
+        label->textFieldCell()->setUsesSingleLineMode(false);
+        label->setLineBreakMode(LineBreakMode::byWordWrapping);
+    }
     auto button = Button::make(localized("Button > Cancel"), "alertButtonAction:", {320, 12, 80, 24});
     button->setTarget(sharedAs<ReportViewController>());
     button->setKeyEquivalent("\r");

@@ -317,7 +317,11 @@ void SeekSlider::mouseEntered(const Event& event) {
 }
 
 void SeekSlider::mouseMoved(const Event& event) {
-    if (isEnabled()) toolTipView_->update(event.locationInWindow);
+    if (!isEnabled()) return;
+    toolTipView_->update(event.locationInWindow);
+    // The pointer may have been inside before the bar was (the controls coming back under it), with no entry to
+    // tell: a move inside shows the tip as the entry would.
+    tavren::fadeIn(*toolTipView_, 0.25);
 }
 
 void SeekSlider::mouseExited(const Event&) { tavren::fadeOut(*toolTipView_, 0.25); }

@@ -47,6 +47,9 @@
 #include "application/preferences/PreferencesWindowController.h"
 #include "application/preferences/SubtitlePage.h"
 #include "application/preferences/GeneralPage.h"
+#include "application/preferences/KeyboardPage.h"
+#include "application/menus/SubMenus.h"
+#include "platform/appkit/KeyCodes.h"
 #include "application/panels/themed/ImageButton.h"
 #include "platform/appkit/Appearance.h"
 #include "platform/appkit/Application.h"
@@ -145,6 +148,11 @@ protected:
         document->player()->pause();
         document->playerWindows().front()->window()->makeKeyAndOrderFront();
         return document;
+    }
+    // The menu bar as the program makes it, then the fixture's film playing (paused) in it.
+    std::shared_ptr<tavren::Document> openPlayingWithTheMenuBar() {
+        mainMenu = MainMenu::load(app);
+        return mainMenu ? openPlaying("playback/two_tones_srt.mkv") : nullptr;
     }
     // The main menu's item of the action, validated as the host does before showing its menu.
     platform::MenuItemPtr menuItem(const std::string& menuName, const std::string& action) {
@@ -1008,3 +1016,153 @@ TEST_F(ProductToolWindows, TheInspectorsMediaPanelShowsTheMoviesRowsBelowItsBars
 }
 
 }  // namespace
+
+namespace {
+
+// The text of a menu item as shown (its attributed title when it has one).
+std::string shownTitle(const platform::MenuItem& item) {
+    return item.attributedTitle() ? item.attributedTitle()->utf8() : item.title();
+}
+
+}  // namespace
+
+// The keyboard page over the product's own main menu lists the commands of its submenus, each under the titles of
+// the submenus it is in: Audio ▸ Audio Sync's items and the play speeds, with the preset's bindings; a key recorded
+// for one is stored and the menu item takes it.
+TEST_F(ProductToolWindows, TheKeyboardPageListsAndRebindsTheCommandsOfTheMainMenusSubmenus) {
+    mainMenu = MainMenu::load(app);
+    ASSERT_TRUE(mainMenu);
+    ASSERT_TRUE(app->sendAction("showPreferencesWindow:", nullptr, nullptr));
+    auto preferences = std::dynamic_pointer_cast<PreferencesWindowController>(app->preferencesWindowController());
+    ASSERT_TRUE(preferences);
+    preferences->showPage(PreferencesPage::keyboard);
+    auto page = preferences->keyboardPageView;
+    ASSERT_TRUE(page);
+    auto find = [&](const std::vector<ShortcutGroupPtr>& groups, const std::string& command) -> ShortcutItemPtr {
+        for (const auto& group : groups)
+            for (const auto& item : group->items)
+                if (item->command == command) return item;
+        return nullptr;
+    };
+    const std::string sync = localized("nlw-bs-4xB.title", "MainMenu");
+    struct Case {
+        const char* command;
+        std::string title;
+    };
+    const std::vector<Case> cases{
+        {"pushAudioSync:0", sync + " ‣ " + localized("Increase Audio Delay", "MainMenu")},
+        {"pullAudioSync:0", sync + " ‣ " + localized("Decrease Audio Delay", "MainMenu")},
+        {"revertAudioSync:0", sync + " ‣ " + localized("Reset Audio Delay", "MainMenu")},
+    };
+    for (const auto& c : cases) {
+        auto item = find(page->allGroups(), c.command);
+        ASSERT_TRUE(item) << c.command << " is not listed";
+        EXPECT_EQ(item->title, c.title);
+        // The binding in force is the preset's.
+        const auto preset = page->defaultShortcut(c.command);
+        ASSERT_TRUE(preset) << c.command;
+        EXPECT_EQ(item->shortcut, *preset) << c.command;
+    }
+    // The play speeds of the setting are listed, with their preset keys; a speed the setting lacks is not.
+    for (const char* command : {"changePlaySpeed:50", "changePlaySpeed:100", "changePlaySpeed:200", "changePlaySpeed:400"}) {
+        auto item = find(page->allGroups(), command);
+        ASSERT_TRUE(item) << command << " is not listed";
+        EXPECT_NE(item->title.find(" ‣ "), std::string::npos) << item->title;
+        const auto preset = page->defaultShortcut(command);
+        ASSERT_TRUE(preset) << command;
+        EXPECT_EQ(item->shortcut, *preset) << command;
+    }
+    EXPECT_FALSE(find(page->allGroups(), "changePlaySpeed:300"));
+    // The browser-extension items, hidden for good, are not offered.
+    EXPECT_FALSE(find(page->allGroups(), "showSafariExtension:0"));
+    EXPECT_FALSE(find(page->allGroups(), "showChromeExtension:0"));
+
+    // Searching "delay" finds the Audio Sync items.
+    page->searchField->setStringValue("delay");
+    page->controlTextDidChange(*page->searchField);
+    ASSERT_TRUE(find(page->filteredGroups(), "pushAudioSync:0"));
+    ASSERT_TRUE(find(page->filteredGroups(), "pullAudioSync:0"));
+    long row = -1;
+    for (long r = 0; r < page->outlineView->numberOfRows(); ++r)
+        if (auto item = page->shortcutItem(r); item && item->command == "pushAudioSync:0") row = r;
+    ASSERT_GE(row, 0) << "the search lists no row of Increase Audio Delay";
+
+    // A key recorded in its row is stored as the user's and is the menu item's key from then on.
+    auto window = preferences->window();
+    auto cell = page->outlineView->viewAt(0, row, true);
+    ASSERT_TRUE(cell);
+    auto field = std::dynamic_pointer_cast<platform::TextField>(cell->viewWithIdentifier("shortcutTextField"));
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(window->makeFirstResponder(field));
+    ASSERT_TRUE(field->currentFieldEditor());
+    const uint64_t keys = platform::ModifierFlags::command | platform::ModifierFlags::option;
+    field->currentFieldEditor()->recordKey(keys, platform::KeyCode::ansiK);
+    window->makeFirstResponder(page->outlineView);
+    DispatchQueue::drainMain();
+    auto user = defaults::userShortcuts(*platform::UserDefaults::standard());
+    EXPECT_EQ(user["pushAudioSync:0"], Shortcut(keys, Shortcut::Event::key("k")));
+    auto menuEntry = menuItem("audio", "pushAudioSync:");
+    ASSERT_TRUE(menuEntry);
+    EXPECT_EQ(menuEntry->keyEquivalent(), "k");
+    EXPECT_EQ(menuEntry->keyEquivalentModifierMask() & Shortcut::modifierMask, keys);
+    preferences->window()->orderOut();
+}
+
+// The Playlist menu's Options, refreshed for a film (as each opening of it does): the sort items read plainly and
+// their "(Including Path)" alternates show only while Option is held.
+TEST_F(ProductToolWindows, ThePlaylistSortAlternatesShowOnlyWithOptionHeld) {
+    auto document = openPlayingWithTheMenuBar();
+    ASSERT_TRUE(document && mainMenu);
+    auto playlist = mainMenu->playlistMenu.lock();
+    ASSERT_TRUE(playlist);
+    const std::string withPath = "(" + localized("Menu > Including Path") + ")";
+    for (int refresh = 0; refresh < 2; ++refresh) {
+        playlist->setNeedsUpdate(MainMenuSubMenu::allBits);
+        playlist->willOpen();
+        DispatchQueue::drainMain();
+        playlist->didClose();
+        auto options = playlist->optionsMenuItem.lock();
+        ASSERT_TRUE(options && options->submenu());
+        std::vector<std::string> plain, held;
+        for (const auto& item : options->submenu()->displayedItems(0))
+            if (item->action() == "sortPlaylistItems:") plain.push_back(shownTitle(*item) + "#" + std::to_string(item->tag()));
+        for (const auto& item : options->submenu()->displayedItems(platform::ModifierFlags::option))
+            if (item->action() == "sortPlaylistItems:") held.push_back(shownTitle(*item) + "#" + std::to_string(item->tag()));
+        const std::vector<std::string> expectedPlain{localized("Menu > Sort by Ascending Order") + "#0",
+                                                     localized("Menu > Sort by Descending Order") + "#1"};
+        const std::vector<std::string> expectedHeld{localized("Menu > Sort by Ascending Order") + " " + withPath + "#10",
+                                                    localized("Menu > Sort by Descending Order") + " " + withPath + "#11"};
+        EXPECT_EQ(plain, expectedPlain) << "refresh " << refresh;
+        EXPECT_EQ(held, expectedHeld) << "refresh " << refresh;
+    }
+}
+
+// The Playback menu's first line tells the time of the moment the menu opens, also while paused.
+TEST_F(ProductToolWindows, ThePlaybackMenusTimeLineTellsTheTimeWhenItOpens) {
+    auto document = openPlayingWithTheMenuBar();
+    ASSERT_TRUE(document && mainMenu);
+    auto playback = mainMenu->playbackMenu.lock();
+    ASSERT_TRUE(playback);
+    auto line = playback->playTimeMenuItem.lock();
+    ASSERT_TRUE(line);
+    // Opened once, closed, then the film plays on by itself (no seek, no pause): the line opened again tells the new
+    // time.
+    auto openedLine = [&] {
+        playback->willOpen();
+        DispatchQueue::drainMain();
+        const std::string title = line->title();
+        playback->didClose();
+        return title;
+    };
+    auto expected = [&] { return "00:0" + std::to_string(int(std::floor(playTime(*document)))) + " ("; };
+    const std::string start = expected(), first = openedLine();
+    EXPECT_EQ(first.substr(0, start.size()), start) << first;
+    const double from = playTime(*document);
+    document->player()->play();
+    ASSERT_TRUE(runUntil([&] { return playTime(*document) >= from + 2.2; }, 20)) << playTime(*document);
+    // Opened while it plays on (the clock stands still between the reading and the opening).
+    const std::string later = expected(), shown = openedLine();
+    document->player()->pause();
+    ASSERT_NE(later, start);
+    EXPECT_EQ(shown.substr(0, later.size()), later) << shown;
+}

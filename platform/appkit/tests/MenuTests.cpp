@@ -61,6 +61,35 @@ TEST_F(MenuTest, AlternatesShowWhileTheirModifiersAreHeld) {
     (void)normal;
 }
 
+// A key with Shift goes to the item bound to it with Shift, wherever it stands, before the allowance that lets a
+// character typed with Shift ("?") reach an item bound without it: ⌥⇧→ is not the ⌥→ item's, which comes first.
+TEST_F(MenuTest, AKeyWithShiftGoesToItsOwnItemBeforeTheShiftAllowance) {
+    const std::string right = "\uF703";
+    auto menu = Menu::make("Playback");
+    auto forward = menu->addItem("Forward 30 sec.", "seekForward:", right);
+    forward->setKeyEquivalentModifierMask(ModifierFlags::option);
+    auto sub = Menu::make("More");
+    menu->addItem("More", "", "")->setSubmenu(sub);
+    auto further = sub->addItem("Forward 300 sec.", "seekForward:", right);
+    further->setKeyEquivalentModifierMask(ModifierFlags::option | ModifierFlags::shift);
+    auto help = menu->addItem("Help", "showHelp:", "?");
+    help->setKeyEquivalentModifierMask(ModifierFlags::command);
+    struct Case {
+        std::string chars;
+        uint64_t flags;
+        MenuItemPtr expected;
+    };
+    const std::vector<Case> cases{
+        {right, ModifierFlags::option, forward},
+        {right, ModifierFlags::option | ModifierFlags::shift, further},
+        {"?", ModifierFlags::command | ModifierFlags::shift, help},  // "?" is typed with Shift
+        {"?", ModifierFlags::command, help},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(menu->itemForKeyEquivalent(Event::key(EventType::keyDown, 0, c.chars, c.chars, c.flags)), c.expected)
+            << c.chars << " " << c.flags;
+}
+
 TEST_F(MenuTest, StatesIncludingMixedAndTheirDisplay) {
     auto menu = Menu::make("Subtitle");
     auto on = menu->addItem("Track 1", "toggleTrack:", "");

@@ -133,6 +133,13 @@ TEST_F(DesktopControlsOnScreen, TheDesktopsMediaControlsDriveTheFilmWithTheDefau
                   .find("first"),
               0u)
         << log();
+    // The item's own address, and the MIME types the player opens (those its desktop entry names).
+    EXPECT_EQ(run("playerctl -p tavren metadata xesam:url"), "file://" + first.string());
+    const auto types = run("dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.tavren "
+                           "/org/mpris/MediaPlayer2 org.freedesktop.DBus.Properties.Get "
+                           "string:org.mpris.MediaPlayer2 string:SupportedMimeTypes");
+    for (const char* type : {"\"video/x-matroska\"", "\"video/mp4\"", "\"audio/flac\""})
+        EXPECT_NE(types.find(type), std::string::npos) << type << " in " << types;
     // Pause: the status says so, the position and the picture stand still.
     run("playerctl -p tavren pause");
     ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Paused"; }, 20), "Paused") << log();

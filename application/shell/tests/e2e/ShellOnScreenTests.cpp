@@ -75,6 +75,13 @@ protected:
         return testsupport::readFile(path);
     }
     fs::path settingsFile() const { return screen.settingsFile(); }
+    // The settings of an earlier run, as the program stores them: a Python dictionary literal.
+    void storeSettings(const std::string& dictionary) {
+        run("python3 -c " +
+            shellQuoted("import plistlib,sys; plistlib.dump(" + dictionary +
+                        ", open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)") +
+            " " + shellQuoted(settingsFile().string()));
+    }
     int exitStatus() { return testsupport::OnScreenSession::exitStatus(folder / "rc"); }
     // Starts the program with `arguments` (each quoted, each after a space) under a shell that records its exit
     // status for exitStatus(); `variables` go before it ("NAME=value ").
@@ -84,6 +91,15 @@ protected:
                             folder / "tavren.log");
     }
     std::string log() const { return testsupport::readFile(folder / "tavren.log"); }
+    // The fixture copied into the test's folder under the name, handed to the program at its start; its window once
+    // it plays (empty when it does not).
+    std::string startPlaying(const std::string& name) {
+        const auto media = folder / name;
+        fs::copy_file(fixture, media);
+        if (!startProgram(" " + shellQuoted(media.string()))) return "";
+        if (waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }) != "Playing") return "";
+        return playerWindow();
+    }
 
     fs::path fixture, folder;
     std::string display, environment;
@@ -96,17 +112,10 @@ protected:
 
 TEST_F(ShellOnScreen, ALaunchPlaysTakesKeysHandsOverAndQuitsKeepingWhatTheUserSet) {
     // The settings of an earlier run: half volume.
-    run("python3 -c " + shellQuoted("import plistlib,sys; plistlib.dump({'Tavren_volume': 0.5}, open(sys.argv[1], "
-                                    "'wb'), fmt=plistlib.FMT_BINARY)") +
-        " " + shellQuoted(settingsFile().string()));
-    const auto media = folder / "first.mp4";
-    fs::copy_file(fixture, media);
-    // The program runs under a shell that records its exit status.
-    ASSERT_TRUE(startProgram(" " + shellQuoted(media.string())));
-
-    // It plays: the desktop's media controls say so, the picture moves and the sink hears it.
-    ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
-    const auto window = playerWindow();
+    storeSettings("{'Tavren_volume': 0.5}");
+    // The program runs under a shell that records its exit status; it plays: the desktop's media controls say so,
+    // the picture moves and the sink hears it.
+    const auto window = startPlaying("first.mp4");
     ASSERT_FALSE(window.empty()) << log();
     auto recording = pulse->recordMonitor();
     ASSERT_TRUE(recording);
@@ -251,9 +260,7 @@ TEST_F(ShellOnScreen, TheMenusAndTheDefaultKeysReachTheirCommandsInThePlayerWind
             srt << i << "\n00:00:" << (i * 10) << ",000 --> 00:00:" << (i * 10 + 2) << ",000\nLine " << i << "\n\n";
     }
     // The settings of an earlier run: half volume.
-    run("python3 -c " + shellQuoted("import plistlib,sys; plistlib.dump({'Tavren_volume': 0.5}, open(sys.argv[1], "
-                                    "'wb'), fmt=plistlib.FMT_BINARY)") +
-        " " + shellQuoted(settingsFile().string()));
+    storeSettings("{'Tavren_volume': 0.5}");
     ASSERT_TRUE(startProgram(" " + shellQuoted(media.string()), "LANG=en_US.UTF-8 "));
     ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
     const auto window = playerWindow();
@@ -881,5 +888,44 @@ TEST_F(ShellOnScreen, TheDesktopEntryNamesTheWindowsClassAndItsIconsSizes) {
         EXPECT_NE(lists.find("share/icons/hicolor/" + std::string(size) + "/apps"), std::string::npos) << size;
     run("xdotool windowfocus --sync " + window);
     run("xdotool key ctrl+q");
+    EXPECT_EQ(exitStatus(), 0) << log();
+}
+
+// On the X display alone (no window manager), Alt+Shift+Right and Alt+Shift+Left seek by the interval the Playback
+// menu names beside those keys ("Forward 20 sec.", the third interval), Alt+Right and Alt+Left by the second one.
+TEST_F(ShellOnScreen, AltShiftArrowsSeekTheIntervalTheMenuNamesBesideThem) {
+    storeSettings("{'Tavren_seekInterval1': 5, 'Tavren_seekInterval2': 20}");
+    const auto window = startPlaying("clip.mp4");
+    ASSERT_FALSE(window.empty()) << log();
+    run("xdotool windowfocus --sync " + window);
+    run("xdotool key space");
+    ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Paused"; }, 20), "Paused");
+    struct Case {
+        const char* keys;
+        double by;
+    };
+    for (const Case& c : {Case{"alt+shift+Right", 20}, Case{"alt+Right", 5}, Case{"alt+shift+Left", -20}}) {
+        double before = -1;
+        // The position stands still while paused: read it until two reads agree.
+        waitFor("true", [&](auto&) {
+            const double a = position();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            before = position();
+            return a >= 0 && std::fabs(a - before) < 0.01;
+        }, 20);
+        ASSERT_GE(before, 0);
+        run("xdotool windowfocus --sync " + window);
+        run(std::string("xdotool key ") + c.keys);
+        // A quick seek lands on the key frame at or after its target (one every 2 s).
+        const double target = std::max(0.0, before + c.by);
+        const auto moved = waitFor("playerctl -p tavren position", [&](auto& s) {
+            return !s.empty() && std::isdigit(static_cast<unsigned char>(s[0])) && std::fabs(std::stod(s) - before) > 1;
+        }, 20);
+        ASSERT_FALSE(moved.empty()) << c.keys;
+        EXPECT_GE(std::stod(moved), target - 0.6) << c.keys << " from " << before;
+        EXPECT_LE(std::stod(moved), target + 2.6) << c.keys << " from " << before;
+    }
+    run("dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.tavren /org/mpris/MediaPlayer2 "
+        "org.mpris.MediaPlayer2.Quit");
     EXPECT_EQ(exitStatus(), 0) << log();
 }

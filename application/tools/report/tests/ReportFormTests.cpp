@@ -2,8 +2,10 @@
 // shows, and a whole Send with every option against a loopback HTTPS report service.
 #include <gtest/gtest.h>
 
+#include "platform/graphics/RecordingContext.h"
 #include "platform/graphics/TextLayout.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -174,6 +176,20 @@ TEST_F(ReportFormTest, WithoutAnEndpointSendFailsAtOnceAndCloseKeepsTheForm) {
     const auto frame = platform::TextFrame::make(text, informative->bounds().insetBy(2, 0));
     ASSERT_FALSE(frame.lines().empty());
     EXPECT_EQ(frame.lines().back().range.end(), text.length()) << "the explanation is cut: " << explanation;
+    // And drawn so: the label's lines, inside its bounds, hold every word of it.
+    platform::RecordingContext context({informative->bounds().width(), informative->bounds().height()});
+    informative->draw(context, informative->bounds());
+    std::string drawn, expected;
+    for (const auto& run : context.opsOf(platform::RecordingContext::OpKind::drawGlyphs)) {
+        drawn += run.text();
+        EXPECT_LE(run.rect.maxX(), informative->bounds().maxX() + 0.5) << run.text();
+        EXPECT_GE(run.rect.minY(), informative->bounds().minY() - 0.5) << run.text();
+        EXPECT_LE(run.rect.maxY(), informative->bounds().maxY() + 0.5) << run.text();
+    }
+    for (char c : explanation)
+        if (c != ' ') expected += c;
+    drawn.erase(std::remove(drawn.begin(), drawn.end(), ' '), drawn.end());
+    EXPECT_EQ(drawn, expected) << context.dump();
     EXPECT_EQ(form->alertButton.lock()->title(), localized("Button > Close"));
     form->alertButton.lock()->performClick();
     EXPECT_FALSE(form->alertView.lock());

@@ -1711,3 +1711,49 @@ TEST_F(WindowOnScreen, TheNextItemOfAPlaylistOpensPausedOnItsFirstPicture) {
     document->close();
     pump(0.3);
 }
+
+// Over a playing film, as a person finds it on the X display alone: with the controls gone from over the resting
+// pointer, the pointer brought straight onto the seek bar's place brings them back and shows the time tip under it
+// (the pointer was inside the bar before the bar showed).
+TEST_F(WindowOnScreen, ThePointerBroughtStraightOntoTheSeekBarShowsTheTimeTip) {
+    ASSERT_TRUE(application && *application);
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<PlayerWindowImpl> window;
+    for (auto& d : DocumentController::shared()->documents()) d->close();
+    pump(0.3);
+    auto store = platform::UserDefaults::standard();
+    store->set(defaults::storedName(defaults::Key::autoPlay), platform::PlistValue(true));
+    // The controls leave a second after the pointer stops (whatever an earlier case left set), at first.
+    const auto hideAfter = defaults::storedName(defaults::Key::autohideUIInterval);
+    store->set(hideAfter, platform::PlistValue(1.0));
+    const std::shared_ptr<void> restore(nullptr, [&](void*) { store->removeObject(hideAfter); });
+    ASSERT_TRUE(open(*fixturePath, document, window, [&] { return document->isPlaying() && window->videoTrack(); }));
+    auto view = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView())->playerView();
+    auto slider = view->seekSlider.lock();
+    ASSERT_TRUE(slider);
+    auto tip = slider->toolTipView();
+    auto platformWindow = window->platformWindow();
+    // The pointer rests on the picture: the controls come, then leave.
+    const auto centre = onScreen(*platformWindow, {platformWindow->frame().width() / 2, platformWindow->frame().height() / 2});
+    for (int step = 0; step < 3; ++step) {
+        xdotool("mousemove " + std::to_string(centre.first + step * 5) + " " + std::to_string(centre.second));
+        pump(0.2);
+    }
+    ASSERT_TRUE(runUntil([&] { return !view->isUIHidden(); }, 5)) << "the controls did not show";
+    pump(0.3);
+    // Where the bar stands while shown.
+    const Rect bar = slider->convertRectToView(slider->bounds(), nullptr);
+    ASSERT_TRUE(runUntil([&] { return view->isUIHidden(); }, 15)) << "the controls did not hide";
+    // From now on they stay while the pointer rests.
+    store->set(hideAfter, platform::PlistValue(60.0));
+    for (int step = 0; step < 4; ++step) {
+        auto at = onScreen(*platformWindow, {bar.midX() + step * 3, bar.midY()});
+        xdotool("mousemove " + std::to_string(at.first) + " " + std::to_string(at.second));
+        pump(0.15);
+    }
+    EXPECT_TRUE(runUntil([&] { return !view->isUIHidden(); }, 5)) << "the controls did not come back";
+    EXPECT_TRUE(runUntil([&] { return !tip->isHidden() && tip->alphaValue() > 0.9 && !tip->text().empty(); }, 5))
+        << "no time tip over the seek bar";
+    document->close();
+    pump(0.3);
+}
