@@ -55,7 +55,9 @@ public:
     // Replaces the URL's bookmarks (an empty list removes its record) and rewrites the file.
     static void setMediaBookmarks(const std::vector<Chapter>& bookmarks, const platform::URL& url);
     static void removeMediaBookmarks(const std::vector<platform::URL>& urls);
-    static void writeMediaBookmarks();
+    // False when the file could not be written: the user is told ("bookmarks", SaveFailures.h) and the write is tried
+    // again a while later until it works.
+    static bool writeMediaBookmarks();
     // Where an undecodable file was moved to in this run (empty when none was).
     static std::filesystem::path movedAsidePath();
     // Waits for the background pruning started by the first use (tests).

@@ -93,11 +93,14 @@ void observeSaveFailures() {
         center.addObserver(platform::storeWasDamagedNotification, nullptr, [](const platform::Notification& n) {
             const std::string store = n.info<std::string>("store").value_or("data");
             const std::string aside = n.info<std::string>("aside").value_or("");
-            platform::DispatchQueue::main()->async([store, aside] {
+            const bool partlyRead = n.info<bool>("partlyRead").value_or(false);
+            platform::DispatchQueue::main()->async([store, aside, partlyRead] {
                 auto alert = std::make_shared<platform::Alert>();
                 alert->messageText = "Tavren could not read your saved " + store + ".";
-                alert->informativeText = "The damaged file was kept as \u201c" + aside +
-                                         "\u201d. What could be read is in use, and what you add from now on is kept.";
+                alert->informativeText = "The damaged file was kept as \u201c" + aside + "\u201d. " +
+                                         (partlyRead ? "What could be read is in use, and what"
+                                                     : "Nothing in it could be read; what") +
+                                         " you add from now on is kept.";
                 alert->addButton(localized("OK"));
                 std::fprintf(stderr, "tavren: %s %s\n", alert->messageText.c_str(), alert->informativeText.c_str());
                 alert->runModal();

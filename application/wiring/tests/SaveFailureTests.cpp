@@ -17,6 +17,7 @@
 #include <string>
 
 #include "application/document/MediaStates.h"
+#include "application/document/tests/support/MediaStatesTestAccess.h"
 #include "application/foundation/SupportFolders.h"
 #include "application/media/EQPresets.h"
 #include "application/playlist/MediaItem.h"
@@ -199,6 +200,35 @@ TEST_F(SaveFailures, AFullDiskIsToldInOneAlertAndNothingIsLostOnceThereIsRoom) {
 
 namespace {
 
+// A bookmark added while the data folder is read-only is told in words, kept in memory, and written once the folder
+// takes it again.
+TEST_F(SaveFailures, ABookmarkThatCannotBeSavedIsToldAndWrittenLater) {
+    const fs::path bookmarks = supportFolderURLs().bookmarks.filePath();
+    const fs::path folder = bookmarks.parent_path();
+    fs::create_directories(folder);
+    const auto film = platform::URL::fileURL("/films/kept.mkv");
+    EXPECT_FALSE(MediaBookmarks::mediaBookmarks(film));
+    makeReadOnly(folder);
+    MediaBookmarks::setMediaBookmarks({{Time(12), "scene"}}, film);
+    ASSERT_TRUE(runMainUntil([&] { return alerts("Tavren cannot save your bookmarks.") > 0; }, 20));
+    EXPECT_EQ(MediaBookmarks::mediaBookmarks(film)->size(), 1u);
+
+    ASSERT_EQ(::umount2(folder.c_str(), MNT_DETACH), 0);
+    mounts.clear();
+    const auto written = [&] {
+        try {
+            const auto value = platform::PropertyListSerialization::readFile(bookmarks);
+            return value.asArray() && value.asArray()->size() == 1;
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    ASSERT_TRUE(runMainUntil(written, 40)) << "the bookmark was not written once the folder could be written";
+    EXPECT_EQ(alerts("cannot save"), 1);
+    MediaBookmarks::setMediaBookmarks({}, film);
+    MediaStatesTestAccess::resetBookmarks();  // the next test reads the store afresh
+}
+
 // A bookmarks store and an equaliser presets store that do not read are set aside, and the user is told in words,
 // once each, where the damaged file is kept.
 TEST_F(SaveFailures, DamagedBookmarksAndEqualiserPresetsAreToldInWords) {
@@ -211,6 +241,10 @@ TEST_F(SaveFailures, DamagedBookmarksAndEqualiserPresetsAreToldInWords) {
     EQPresetStore<VideoEQ>::shared().presets();
     ASSERT_TRUE(runMainUntil([&] { return alerts("Tavren could not read your saved") >= 2; }, 20));
     EXPECT_EQ(alerts("Tavren could not read your saved bookmarks."), 1);
+    // Nothing of either file could be read, and the words say so.
+    for (const auto& shown : presenter->shown())
+        EXPECT_NE(shown.informative.find("Nothing in it could be read; what you add from now on is kept."),
+                  std::string::npos) << shown.informative;
     EXPECT_EQ(alerts("Tavren could not read your saved video equaliser presets."), 1);
     EXPECT_FALSE(fs::exists(bookmarks));
     bool keptAside = false;
