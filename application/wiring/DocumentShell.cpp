@@ -142,6 +142,13 @@ bool DocumentShell::addHandedOverSubtitles(const std::vector<URL>& urls) {
             alert("A subtitle file needs a film.",
                   "Open the film first, then open \"" + name + "\" again or drop it onto the film's window.",
                   nullptr);
+        // A launch that brought only the subtitles leaves a player window to open the film in, never a process
+        // without one.
+        if (controller_->documents().empty())
+            if (auto untitled = controller_->openUntitledDocument()) {
+                untitled->makeWindowControllers();
+                untitled->showWindows();
+            }
         return true;
     }
     for (const auto& url : urls) std::fprintf(stderr, "tavren: adding the subtitles \"%s\" to the film\n", url.path().c_str());

@@ -727,6 +727,30 @@ TEST_F(DocumentState, AnArchiveHandedOverWithoutAFilmOpensTheFilmOfItsName) {
     EXPECT_EQ(attached, std::vector<std::string>{"Movie.zip"});
 }
 
+// A subtitle file handed over while no player window is open (a launch with the file alone) brings the alert, and a
+// player window stays to open the film in.
+TEST_F(DocumentState, ASubtitleFileAloneLeavesAPlayerWindowAfterItsAlert) {
+    for (const auto& d : std::vector<tavren::DocumentPtr>(DocumentController::shared()->documents())) d->close();
+    const auto folder = testsupport::makeTempDir("subtitle-alone");
+    testsupport::writeFile(folder / "sub.srt", "1\n00:00:01,000 --> 00:00:02,000\nHello\n");
+    const auto saved = documentHooks();
+    auto hooks = saved;
+    std::vector<std::string> alerts;
+    hooks.showAlert = [&](const std::string& message, const std::string&, const std::shared_ptr<platform::Window>&) {
+        alerts.push_back(message);
+    };
+    setDocumentHooks(hooks);
+    DocumentShell shell(DocumentController::shared());
+    shell.openURLs({(folder / "sub.srt").string()});
+    setDocumentHooks(saved);
+    EXPECT_EQ(alerts, std::vector<std::string>{"A subtitle file needs a film."});
+    const auto open = DocumentController::shared()->documents();
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_FALSE(open.front()->hasMedia());
+    ASSERT_FALSE(open.front()->playerWindows().empty());
+    EXPECT_TRUE(open.front()->playerWindows().front()->window()->isVisible());
+}
+
 // While the film plays on an AirPlay receiver the local player waits where the session began: the play time kept
 // when the window's state is saved is the receiver's.
 TEST_F(DocumentState, ThePlayTimeKeptWhileAirPlayPlaysIsTheReceiversTime) {
