@@ -278,6 +278,18 @@ void MediaStates::writeMediaState(const MediaItem& item) {
     scheduleStateRetry();
 }
 
+bool MediaStates::writeUnwrittenStates() {
+    {
+        auto& u = unwrittenStates();
+        std::lock_guard lock(u.lock);
+        if (u.pending.empty()) return true;
+    }
+    retryUnwrittenStates();
+    auto& u = unwrittenStates();
+    std::lock_guard lock(u.lock);
+    return u.pending.empty();
+}
+
 void MediaStates::saveMediaStates(const std::vector<MediaItemPtr>& items) {
     auto& s = mediaStatesStore();
     std::lock_guard lock(s.stateLock);

@@ -26,6 +26,8 @@ public:
     static std::filesystem::path statePath(const std::string& name);
 
     static void writeMediaState(const MediaItem& item);
+    // Tries the states that could not be written once more, now (the quit does); true when none is left waiting.
+    static bool writeUnwrittenStates();
     // A fresh state per item: its URL and, while last play times are restored, its play time.
     static void saveMediaStates(const std::vector<MediaItemPtr>& items);
     // Puts the saved play times into the items; records every state read (one write of the access list per call).

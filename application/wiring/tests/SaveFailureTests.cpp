@@ -23,6 +23,7 @@
 #include "application/playlist/MediaItem.h"
 #include "application/values/Time.h"
 #include "platform/foundation/FileManager.h"
+#include "application/shell/AppDelegate.h"
 #include "application/shell/Application.h"
 #include "application/wiring/ProductApplication.h"
 #include "application/wiring/ProductWiring.h"
@@ -199,6 +200,26 @@ TEST_F(SaveFailures, AFullDiskIsToldInOneAlertAndNothingIsLostOnceThereIsRoom) {
 }  // namespace
 
 namespace {
+
+// Playback positions that cannot be written as the player quits are told at once, in words, after one more try (no
+// alert of the main queue would come up any more).
+TEST_F(SaveFailures, PositionsThatCannotBeSavedAtQuitAreToldAtOnce) {
+    const fs::path media = testsupport::makeTempDir("films") / "quit.mkv";
+    testsupport::writeFile(media, "not played here");
+    MediaItem state(platform::URL::fileURL(media));
+    state.setOption(MediaItem::CodingKey::playTime, Time(12.5));
+    const fs::path statePath = MediaStates::statePath(MediaStates::stateName(platform::URL::fileURL(media)));
+    const fs::path statesFolder = statePath.parent_path().parent_path();
+    fs::create_directories(statesFolder);
+    makeReadOnly(statesFolder);
+    MediaStates::writeMediaState(state);
+    product.delegate->applicationWillTerminate(*product.application);
+    EXPECT_EQ(alerts("Tavren cannot save your playback positions."), 1) << "not told before the program ends";
+    ASSERT_EQ(::umount2(statesFolder.c_str(), MNT_DETACH), 0);
+    mounts.clear();
+    EXPECT_TRUE(MediaStates::writeUnwrittenStates());
+    runMainUntil([] { return false; }, 0.5);  // the alert the failure scheduled finds nothing failing any more
+}
 
 // A bookmark added while the data folder is read-only is told in words, kept in memory, and written once the folder
 // takes it again.
