@@ -241,6 +241,16 @@ int main(int argc, char** argv) {
                             peers.folder / "bus.log", &busPipe);
     peers.busAddress = readAll(busPipe);
 
+    // The load the figures were taken under, then the peers stopped by their PIDs and their folder removed.
+    const auto finish = [&] {
+        double load[3] = {0, 0, 0};
+        if (getloadavg(load, 3) == 3) std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+        XCloseDisplay(peers.x);
+        stop(bus);
+        stop(pulse);
+        stop(xvfb);
+        fs::remove_all(peers.folder);
+    };
     if (many) {
         // The films: links to the file, numbered so that the first in name order is the first given.
         const fs::path films = peers.folder / "films";
@@ -273,13 +283,7 @@ int main(int argc, char** argv) {
         const bool linear = reference > 0 && large > 0 && large <= 100 * reference + 1.0;
         std::printf("10,000 films / 100 films: %.2f (linear: at most 100 plus a constant) %s\n",
                     reference > 0 ? large / reference : -1.0, linear ? "ok" : "TOO SLOW");
-        double load[3] = {0, 0, 0};
-        if (getloadavg(load, 3) == 3) std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
-        XCloseDisplay(peers.x);
-        stop(bus);
-        stop(pulse);
-        stop(xvfb);
-        fs::remove_all(peers.folder);
+        finish();
         return linear ? 0 : 1;
     }
 
@@ -317,12 +321,6 @@ int main(int argc, char** argv) {
         std::printf("%-40s first sound   median %.3f s (runs:%s)\n", players[p].name, median(sounds[p]),
                     list(sounds[p]).c_str());
     }
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) == 3) std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
-    XCloseDisplay(peers.x);
-    stop(bus);
-    stop(pulse);
-    stop(xvfb);
-    fs::remove_all(peers.folder);
+    finish();
     return 0;
 }
