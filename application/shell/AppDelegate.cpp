@@ -6,7 +6,6 @@
 #include <optional>
 #include <system_error>
 
-#include "application/document/MediaStates.h"
 #include "application/foundation/DefaultApplicationChecks.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/LocalizedTitles.h"
@@ -23,7 +22,6 @@
 #include "platform/appkit/Window.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/PropertyList.h"
-#include "platform/foundation/SaveFailures.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/PowerAssertions.h"
@@ -382,9 +380,8 @@ void AppDelegate::applicationWillTerminate(platform::Application&) {
         std::filesystem::remove_all(supportFolderURLs().inetURLs.path(), ignored);
     }
     defaults->synchronize();
-    // What could not be written during the run is tried once more; what still fails is told now, in words.
-    MediaStates::writeUnwrittenStates();
-    if (platform::storeIsFailing("bookmarks")) MediaBookmarks::writeMediaBookmarks();
+    // What could not be written during the run was tried once more with the play states; what still fails is told
+    // now, in words.
     tellSaveFailuresAtQuit();
     // The AirPlay presentations of this run go last: no session of a quitting player serves them any more.
     if (app && app->documents()) app->documents()->removeAirPlaySessionsFolder();

@@ -20,6 +20,7 @@
 #include "application/playlist/MediaItem.h"
 #include "application/playlist/Playlist.h"
 #include "application/foundation/Localization.h"
+#include "platform/foundation/SaveFailures.h"
 #include "application/window/PlayerWindowImpl.h"
 #include "application/wiring/DocumentAirPlay.h"
 #include "platform/dispatch/Dispatch.h"
@@ -196,6 +197,9 @@ void DocumentShell::addToPlaylist(const std::vector<std::string>& requests) {
 
 void DocumentShell::savePlayStatesForQuit() {
     controller_->applicationWillTerminate();
+    // What could not be written during the run is tried once more (the shell tells what still fails).
+    MediaStates::writeUnwrittenStates();
+    if (platform::storeIsFailing("bookmarks")) MediaBookmarks::writeMediaBookmarks();
     // The players stop their engines before the process ends: nothing of theirs runs while it tears down.
     for (const auto& document : controller_->documents())
         if (document->hasMedia()) document->player()->close();
