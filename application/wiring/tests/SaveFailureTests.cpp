@@ -119,6 +119,20 @@ protected:
         out.close();
         return filler;
     }
+    // A film's state with its play time, the file it is written to and the folder of the states (made).
+    struct PlayedFilm {
+        MediaItem state;
+        fs::path statePath, statesFolder;
+    };
+    static PlayedFilm playedFilm(const std::string& name, double seconds) {
+        const fs::path media = testsupport::makeTempDir("films") / name;
+        testsupport::writeFile(media, "not played here");
+        MediaItem state(platform::URL::fileURL(media));
+        state.setOption(MediaItem::CodingKey::playTime, Time(seconds));
+        const fs::path statePath = MediaStates::statePath(MediaStates::stateName(platform::URL::fileURL(media)));
+        fs::create_directories(statePath.parent_path().parent_path());
+        return {std::move(state), statePath, statePath.parent_path().parent_path()};
+    }
     // Runs the main queue until the predicate holds (false after the time-out).
     bool runMainUntil(const std::function<bool()>& predicate, double seconds) {
         return platform::DispatchQueue::runMainUntil(predicate, seconds);
@@ -167,13 +181,7 @@ TEST_F(SaveFailures, AReadOnlySettingsFolderIsToldOnceAndTheChangesAreSavedWhenI
 }
 
 TEST_F(SaveFailures, AFullDiskIsToldInOneAlertAndNothingIsLostOnceThereIsRoom) {
-    const fs::path media = testsupport::makeTempDir("films") / "film.mkv";
-    testsupport::writeFile(media, "not played here");
-    MediaItem state(platform::URL::fileURL(media));
-    state.setOption(MediaItem::CodingKey::playTime, Time(42.5));
-    const fs::path statePath = MediaStates::statePath(MediaStates::stateName(platform::URL::fileURL(media)));
-    const fs::path statesFolder = statePath.parent_path().parent_path();
-    fs::create_directories(statesFolder);
+    const auto [state, statePath, statesFolder] = playedFilm("film.mkv", 42.5);
 
     const fs::path settingsFiller = fillUp(settingsFolder);
     const fs::path statesFiller = fillUp(statesFolder);
@@ -204,13 +212,7 @@ namespace {
 // Playback positions that cannot be written as the player quits are told at once, in words, after one more try (no
 // alert of the main queue would come up any more).
 TEST_F(SaveFailures, PositionsThatCannotBeSavedAtQuitAreToldAtOnce) {
-    const fs::path media = testsupport::makeTempDir("films") / "quit.mkv";
-    testsupport::writeFile(media, "not played here");
-    MediaItem state(platform::URL::fileURL(media));
-    state.setOption(MediaItem::CodingKey::playTime, Time(12.5));
-    const fs::path statePath = MediaStates::statePath(MediaStates::stateName(platform::URL::fileURL(media)));
-    const fs::path statesFolder = statePath.parent_path().parent_path();
-    fs::create_directories(statesFolder);
+    const auto [state, statePath, statesFolder] = playedFilm("quit.mkv", 12.5);
     makeReadOnly(statesFolder);
     MediaStates::writeMediaState(state);
     product.delegate->applicationWillTerminate(*product.application);
