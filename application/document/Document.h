@@ -710,6 +710,10 @@ private:
     PlaylistEndedAction playlistEndedAction_{};
     bool showsExternalURLs_ = false;
     bool needsSavePlaylist_ = false;
+    // A deferred save of the playlist is scheduled; how long the last one held the main thread (the next waits at
+    // least ten times as long, so that a large playlist that changes often costs the main thread a tenth at most).
+    bool deferredSavePending_ = false;
+    double lastSnapshotSeconds_ = 0;
     std::mutex playlistSaveLock_;
     std::shared_ptr<platform::DispatchGroup> playlistWrites_;
     platform::DispatchQueuePtr playlistWriteQueue_;

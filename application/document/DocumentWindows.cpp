@@ -224,6 +224,7 @@ void Document::close() {
         cancelOpen_ = nullptr;
     }
     closeMedia();
+    savePlaylist();
     if (auto update = documentHooks().updateSleepAssertions) update();
     platform::Document::close();
     auto controller = DocumentController::shared();

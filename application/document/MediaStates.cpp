@@ -25,6 +25,10 @@ using namespace platform;
 
 namespace {
 
+// A state holds a URL and a time; the access list at most 100,000 names of 32 digits. Larger files are not read.
+constexpr uintmax_t kMaximumStateBytes = 1024 * 1024;
+constexpr uintmax_t kMaximumAccessListBytes = 16 * 1024 * 1024;
+
 bool mediaStatesBoolSetting(defaults::Key key) {
     return UserDefaults::standard()->boolValue(defaults::storedName(key));
 }
@@ -79,8 +83,15 @@ void loadAccessLocked() {
     auto& s = mediaStatesStore();
     if (s.accessLoaded) return;
     s.accessLoaded = true;
-    auto text = FileManager::defaultManager().readFile(supportFolderURLs().mediaAccess.filePath());
-    if (!text) return;
+    std::error_code ec;
+    const auto path = supportFolderURLs().mediaAccess.filePath();
+    auto text = FileManager::defaultManager().readFile(path, &ec, kMaximumAccessListBytes);
+    if (!text) {
+        if (ec != std::errc::no_such_file_or_directory)
+            std::fprintf(stderr, "media states: %s is not read (%s); the list starts afresh\n", path.c_str(),
+                         ec.message().c_str());
+        return;
+    }
     size_t start = 0;
     while (start <= text->size()) {
         size_t end = text->find('\n', start);
@@ -135,8 +146,14 @@ void loadOldLocked() {
 }
 
 MediaItemPtr readState(const std::string& name) {
-    auto bytes = FileManager::defaultManager().readFile(MediaStates::statePath(name));
-    if (!bytes) return nullptr;
+    std::error_code ec;
+    const auto path = MediaStates::statePath(name);
+    auto bytes = FileManager::defaultManager().readFile(path, &ec, kMaximumStateBytes);
+    if (!bytes) {
+        if (ec != std::errc::no_such_file_or_directory)
+            std::fprintf(stderr, "media states: the saved state %s is not read (%s)\n", path.c_str(), ec.message().c_str());
+        return nullptr;
+    }
     try {
         return MediaItem::decoded(dataFromString(*bytes));
     } catch (...) {
@@ -259,6 +276,18 @@ void MediaStates::writeMediaState(const MediaItem& item) {
     }
     reportSaveFailure(kPositionsStore, path, reason);
     scheduleStateRetry();
+}
+
+bool MediaStates::writeUnwrittenStates() {
+    {
+        auto& u = unwrittenStates();
+        std::lock_guard lock(u.lock);
+        if (u.pending.empty()) return true;
+    }
+    retryUnwrittenStates();
+    auto& u = unwrittenStates();
+    std::lock_guard lock(u.lock);
+    return u.pending.empty();
 }
 
 void MediaStates::saveMediaStates(const std::vector<MediaItemPtr>& items) {
@@ -482,16 +511,39 @@ void putRecordLocked(BookmarkRecord record) {
     s.records.push_back(std::move(record));
 }
 
+constexpr const char* kBookmarksStore = "bookmarks";
+
+void scheduleBookmarksRetry();
+
+// Writes the file; a failure (a full disk, a read-only folder) is told to the user and the write tried again a while
+// later, until the disk takes it. A record that cannot be encoded costs that record alone, never the others.
 bool writeRecords(const std::vector<BookmarkRecord>& records, const std::vector<PlistValue>& unreadable = {}) {
     PlistArray array;
-    for (const auto& r : records) array.push_back(encodeRecord(r));
+    for (const auto& r : records) {
+        try {
+            PlistValue encoded = encodeRecord(r);
+            PropertyListSerialization::write(encoded);  // refused here, not by the write of the whole file
+            array.push_back(std::move(encoded));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "bookmarks: the bookmarks of %s cannot be written (%s); they are kept while Tavren "
+                                 "runs\n", r.url.absoluteString().c_str(), e.what());
+        }
+    }
     for (const auto& v : unreadable) array.push_back(v);
+    const auto path = bookmarksPath();
     try {
-        PropertyListSerialization::writeFile(bookmarksPath(), PlistValue(std::move(array)));
-        return true;
-    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::create_directories(path.parent_path(), ignored);
+        PropertyListSerialization::writeFile(path, PlistValue(std::move(array)));
+    } catch (const std::exception& e) {
+        if (!storeIsFailing(kBookmarksStore))
+            std::fprintf(stderr, "bookmarks: cannot write %s: %s\n", path.c_str(), e.what());
+        reportSaveFailure(kBookmarksStore, path, e.what());
+        scheduleBookmarksRetry();
         return false;
     }
+    reportSaveSuccess(kBookmarksStore);
+    return true;
 }
 
 bool convertOldBookmarks() {
@@ -543,7 +595,7 @@ void pruneBookmarks(std::vector<BookmarkRecord> copy) {
 
 // Told to the user (the alert is posted to the main queue: no lock of this store is held while it shows).
 void reportSaveFailureWordsForBookmarks(const std::filesystem::path& path, const std::filesystem::path& aside) {
-    reportDamagedStore("bookmarks", path, aside);
+    reportDamagedStore(kBookmarksStore, path, aside, false);
 }
 
 void loadTableLocked() {
@@ -603,6 +655,41 @@ void loadTableLocked() {
     }
 }
 
+struct BookmarksRetry {
+    std::mutex lock;
+    bool scheduled = false;
+    double delay = 1;
+};
+BookmarksRetry& bookmarksRetry() {
+    static auto* retry = new BookmarksRetry;
+    return *retry;
+}
+
+void scheduleBookmarksRetry() {
+    auto& r = bookmarksRetry();
+    double delay;
+    {
+        std::lock_guard lock(r.lock);
+        if (r.scheduled) return;
+        r.scheduled = true;
+        delay = r.delay;
+        r.delay = std::min(r.delay * 2, 30.0);
+    }
+    DispatchQueue::global(QoS::utility)->asyncAfter(delay, [] {
+        {
+            auto& r = bookmarksRetry();
+            std::lock_guard lock(r.lock);
+            r.scheduled = false;
+        }
+        if (!storeIsFailing(kBookmarksStore)) return;  // written meanwhile
+        if (MediaBookmarks::writeMediaBookmarks()) {
+            auto& r = bookmarksRetry();
+            std::lock_guard lock(r.lock);
+            r.delay = 1;
+        }
+    });
+}
+
 }  // namespace
 
 std::optional<std::vector<Chapter>> MediaBookmarks::mediaBookmarks(const URL& url) {
@@ -638,11 +725,11 @@ void MediaBookmarks::removeMediaBookmarks(const std::vector<URL>& urls) {
     writeMediaBookmarks();
 }
 
-void MediaBookmarks::writeMediaBookmarks() {
+bool MediaBookmarks::writeMediaBookmarks() {
     auto& s = bookmarkStore();
     std::lock_guard lock(s.lock);
     loadTableLocked();
-    writeRecords(s.records, s.unreadable);
+    return writeRecords(s.records, s.unreadable);
 }
 
 std::filesystem::path MediaBookmarks::movedAsidePath() {

@@ -26,6 +26,8 @@ public:
     static std::filesystem::path statePath(const std::string& name);
 
     static void writeMediaState(const MediaItem& item);
+    // Tries the states that could not be written once more, now (the quit does); true when none is left waiting.
+    static bool writeUnwrittenStates();
     // A fresh state per item: its URL and, while last play times are restored, its play time.
     static void saveMediaStates(const std::vector<MediaItemPtr>& items);
     // Puts the saved play times into the items; records every state read (one write of the access list per call).
@@ -55,7 +57,9 @@ public:
     // Replaces the URL's bookmarks (an empty list removes its record) and rewrites the file.
     static void setMediaBookmarks(const std::vector<Chapter>& bookmarks, const platform::URL& url);
     static void removeMediaBookmarks(const std::vector<platform::URL>& urls);
-    static void writeMediaBookmarks();
+    // False when the file could not be written: the user is told ("bookmarks", SaveFailures.h) and the write is tried
+    // again a while later until it works.
+    static bool writeMediaBookmarks();
     // Where an undecodable file was moved to in this run (empty when none was).
     static std::filesystem::path movedAsidePath();
     // Waits for the background pruning started by the first use (tests).

@@ -574,7 +574,9 @@ void Document::closeMediaResetting(std::optional<unsigned> resetOptions) {
     bookmarksDidChange();
     subtitleSpeakers_.clear();
     subtitleListTracks_ = platform::IndexSet();
-    savePlaylist();
+    // The playlist's change is saved with the others a moment later (a closing document saves it at once): an item
+    // that ends and the next that opens cost no write of the whole playlist.
+    if (needsSavePlaylist_) scheduleDeferredSave();
     // Whoever sees the state become none sees the windows as they stay.
     if (resetOptions) resetPlayerWindows(*resetOptions);
     setMediaState(MediaState::none);

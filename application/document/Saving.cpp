@@ -1,4 +1,6 @@
 // What a document keeps on disk: its item's last play time, its playlist file, and its restorable state.
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -62,28 +64,41 @@ void Document::setNeedsSavePlaylist(bool on) {
 }
 
 void Document::scheduleDeferredSave() {
+    // Changes that follow each other share one save.
+    if (deferredSavePending_) return;
+    deferredSavePending_ = true;
     std::weak_ptr<Document> weak = weakSelf();
-    // The playlist lives on the main thread: the snapshot is encoded there a second later, and only the write of
-    // the encoded bytes goes to a global queue.
-    DispatchQueue::main()->asyncAfter(1.0, [weak] {
+    // The playlist lives on the main thread: its snapshot (a property-list value, shared and immutable) is taken
+    // there a moment later; its encoding and the write go to the playlist's write queue.
+    DispatchQueue::main()->asyncAfter(std::max(1.0, 10 * lastSnapshotSeconds_), [weak] {
         auto self = weak.lock();
-        if (!self || !self->needsSavePlaylist_) return;
+        if (!self) return;
+        self->deferredSavePending_ = false;
+        if (!self->needsSavePlaylist_) return;
         if (!settings()->boolValue(defaults::kQuitAlwaysKeepsWindows) && self->hasUntitledPlaylist()) {
             self->needsSavePlaylist_ = false;
             return;
         }
-        Data data;
+        const auto start = std::chrono::steady_clock::now();
+        PlistValue snapshot;
         try {
-            data = self->playlist_->encoded();
+            snapshot = self->playlist_->encodedValue();
         } catch (...) {
             self->needsSavePlaylist_ = false;
             return;
         }
+        self->lastSnapshotSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         self->needsSavePlaylist_ = false;
         URL url = self->playlistURL_;
         if (!self->playlistWrites_) self->playlistWrites_ = std::make_shared<DispatchGroup>();
-        self->playlistWriteQueue()->async(*self->playlistWrites_, [weak, data = std::move(data), url] {
-            if (auto document = weak.lock()) document->writePlaylistSnapshot(data, url);
+        self->playlistWriteQueue()->async(*self->playlistWrites_, [weak, snapshot = std::move(snapshot), url] {
+            auto document = weak.lock();
+            if (!document) return;
+            try {
+                document->writePlaylistSnapshot(PropertyListSerialization::write(snapshot), url);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "playlist: %s cannot be encoded: %s\n", url.path().c_str(), e.what());
+            }
         });
     });
 }
@@ -189,7 +204,14 @@ PlistDictionary Document::encodeRestorableState() {
     }
     state.emplace("playlistURL", PlistValue(playlistURL_.path()));
     saveLastPlayTime();
-    savePlaylist();
+    // The state names the playlist file, which must be there: written at once when it is not yet; else its changes
+    // are written a moment later with the others (the quit saves it at once before the states are written), so
+    // that the changes of a large playlist do not each cost the main thread its whole encoding.
+    std::error_code ec;
+    if (std::filesystem::exists(playlistURL_.filePath(), ec))
+        scheduleDeferredSave();
+    else
+        savePlaylist();
     state.emplace("opensMedia", PlistValue(hasMedia()));
     return state;
 }

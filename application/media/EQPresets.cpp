@@ -102,7 +102,7 @@ void EQPresetStore<Preset>::loadLocked() {
             platform::reportDamagedStore(file_.filename().string().find("Audio") != std::string::npos
                                              ? "audio equaliser presets"
                                              : "video equaliser presets",
-                                         file_, aside);
+                                         file_, aside, !decoded.empty());
         }
     }
 }

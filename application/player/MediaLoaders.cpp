@@ -31,6 +31,10 @@ RecoverableError refusedSubtitleError(const URL& url, SubtitleReader::Refusal re
     if (ext == "idx")
         return RecoverableError(localizedFormat("Subtitle > “%@” points to pictures its .sub file doesn't hold.", {name}),
                                 localized("Subtitle > The index and its .sub file may be from different discs, or the .sub file may be cut short."));
+    // A picture subtitle file has no text: its refusal speaks of pictures, whatever the reader tried on its bytes.
+    if (ext == "sup")
+        return RecoverableError(localizedFormat("Subtitle > “%@” holds no subtitle pictures Tavren can read.", {name}),
+                                localized("Subtitle > The file may be damaged or cut short, or of a format Tavren doesn't know."));
     if (refusal == SubtitleReader::Refusal::undecodable)
         return RecoverableError(localizedFormat("Subtitle > The text of “%@” is in no encoding Tavren can read.", {name}),
                                 localized("Subtitle > The file may be damaged, or the mark at its start may name the wrong encoding."));

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "application/playlist/CompanionMatcher.h"
@@ -301,6 +304,62 @@ std::vector<MediaItemPtr> autofillFolder(Scan& scan, const URL& folder) {
 
 bool isRemoteServerURL(const URL& url) { return DirectoryListing::isServerURL(url); }
 
+// The items of films opened together from one folder, with the folder's companions attached as each film's own
+// opening attaches them (`options` take no series and no other media): the folder is listed, sorted and matched
+// once for all of them, so many films of one folder cost time linear in their number. One item per film, in the
+// films' order; a server's film its listing lacks has none.
+std::vector<MediaItemPtr> itemsOfFilmsInFolder(const std::vector<URL>& films, const URL& folder,
+                                               const Playlist::AutofillOptions& options, DirectoryListing& listing) {
+    std::vector<MediaItemPtr> alone;
+    for (const auto& film : films) alone.push_back(MediaItem::make(film));
+    if (!options.audios && !options.subtitles) return alone;
+    Scan scan(options);
+    Scan::Deeper deeper(scan);
+    auto listed = scan.listUnified(folder, listing);
+    if (!listed) return alone;
+    std::vector<Entry>& entries = *listed;
+    std::unordered_map<std::string, MediaItemPtr> opened;  // by path; filled below
+    for (const auto& film : films) opened.emplace(film.path(), nullptr);
+    std::unordered_set<std::string> listedPaths;
+    for (const auto& entry : entries) listedPaths.insert(entry.url.path());
+    for (const auto& film : films)
+        if (film.isFileURL() && !listedPaths.count(film.path()) && listedPaths.insert(film.path()).second)
+            entries.push_back(Entry{film, false, std::nullopt});
+    sortByURL(entries, [](const Entry& entry) -> const URL& { return entry.url; }, options.compareOptions);
+
+    Found found;
+    auto& [items, samples, companions, audios] = found;
+    std::vector<URL> subfolders;
+    for (const auto& entry : entries) {
+        if (entry.isFolder) {
+            if (isDiscFolder(entry.url)) {
+                items.push_back(MediaItem::make(entry.url));
+            } else if (options.audios || options.subtitles) {
+                subfolders.push_back(entry.url);
+            }
+            continue;
+        }
+        if (auto it = opened.find(entry.url.path()); it != opened.end()) {
+            if (!it->second) {
+                it->second = MediaItem::make(entry.url);
+                items.push_back(it->second);
+            }
+            continue;
+        }
+        scanFile(scan, entry, found);
+    }
+    if (items.size() == 1 && options.allForOne) {
+        attachAll(companions, items.front());
+        for (const auto& subfolder : subfolders) attachAll(companionFilesIn(scan, subfolder), items.front());
+    } else {
+        attachByName(companions, items);
+    }
+    std::vector<MediaItemPtr> result;
+    for (const auto& film : films)
+        if (auto it = opened.find(film.path()); it != opened.end() && it->second) result.push_back(it->second);
+    return result;
+}
+
 }  // namespace
 
 // MARK: - Public entry points
@@ -457,7 +516,24 @@ std::vector<MediaItemPtr> Playlist::autofillFromURLs(const std::vector<URL>& url
         AutofillOptions single = options;
         single.series = false;
         single.allMedia = false;
-        for (const auto& video : videos) appendAll(items, autofillFromFile(video, single, listing).items);
+        std::shared_ptr<DirectoryListing> shared;
+        if (!listing) {
+            shared = DirectoryListing::shared();
+            listing = shared.get();
+        }
+        // The films by folder, each folder listed once; the items keep the films' order.
+        std::map<URL, std::vector<URL>> byFolder;
+        for (const auto& video : videos) byFolder[video.deletingLastPathComponent()].push_back(video);
+        std::unordered_map<std::string, MediaItemPtr> itemOf;
+        for (const auto& [folder, films] : byFolder)
+            for (auto& item : itemsOfFilmsInFolder(films, folder, single, *listing)) itemOf.emplace(item->url().path(), item);
+        std::unordered_set<const MediaItem*> used;
+        for (const auto& video : videos) {
+            auto it = itemOf.find(video.path());
+            if (it == itemOf.end()) continue;
+            // A film named twice is two items, each with the companions.
+            items.push_back(used.insert(it->second.get()).second ? it->second : std::make_shared<MediaItem>(*it->second));
+        }
     }
 
     if (items.size() == 1) {

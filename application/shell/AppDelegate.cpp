@@ -16,6 +16,7 @@
 #include "application/shell/AppleRemoteController.h"
 #include "application/shell/Application.h"
 #include "application/shell/NowPlaying.h"
+#include "application/shell/SaveFailureAlerts.h"
 #include "application/shell/ShellDocuments.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Window.h"
@@ -358,6 +359,9 @@ void AppDelegate::applicationWillTerminate(platform::Application&) {
         std::filesystem::remove_all(supportFolderURLs().inetURLs.path(), ignored);
     }
     defaults->synchronize();
+    // What could not be written during the run was tried once more with the play states; what still fails is told
+    // now, in words.
+    tellSaveFailuresAtQuit();
     // The AirPlay presentations of this run go last: no session of a quitting player serves them any more.
     if (app && app->documents()) app->documents()->removeAirPlaySessionsFolder();
 }

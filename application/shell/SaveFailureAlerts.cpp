@@ -44,7 +44,7 @@ std::string storeList(const std::map<std::string, Failure>& failing) {
     return out;
 }
 
-void showSaveFailureAlert() {
+void showSaveFailureAlert(bool quitting = false) {
     auto& state = saveFailureState();
     std::map<std::string, Failure> failing;
     {
@@ -54,8 +54,9 @@ void showSaveFailureAlert() {
     if (failing.empty()) return;  // saved again before the alert came up
     std::string details;
     for (const auto& [store, failure] : failing) details += failure.reason + ".\n";
-    details += "Your changes are kept while Tavren runs, and saved as soon as there is room and permission to write "
-               "again.";
+    details += quitting ? "Tavren tried once more as it quits; what could not be written is lost."
+                        : "Your changes are kept while Tavren runs, and saved as soon as there is room and permission "
+                          "to write again.";
     auto alert = std::make_shared<platform::Alert>();
     alert->messageText = "Tavren cannot save your " + storeList(failing) + ".";
     alert->informativeText = details;
@@ -70,6 +71,18 @@ std::atomic<bool> saveFailuresObserved{false};
 }  // namespace
 
 bool observingSaveFailures() { return saveFailuresObserved; }
+
+void tellSaveFailuresAtQuit() {
+    if (!saveFailuresObserved) return;
+    for (const auto& [store, failure] : [] {
+             auto& state = saveFailureState();
+             std::lock_guard lock(state.lock);
+             return state.failing;
+         }())
+        std::fprintf(stderr, "tavren: your %s could not be saved as Tavren quits: %s\n", store.c_str(),
+                     failure.reason.c_str());
+    showSaveFailureAlert(true);
+}
 
 void observeSaveFailures() {
     static std::once_flag once;
@@ -93,11 +106,14 @@ void observeSaveFailures() {
         center.addObserver(platform::storeWasDamagedNotification, nullptr, [](const platform::Notification& n) {
             const std::string store = n.info<std::string>("store").value_or("data");
             const std::string aside = n.info<std::string>("aside").value_or("");
-            platform::DispatchQueue::main()->async([store, aside] {
+            const bool partlyRead = n.info<bool>("partlyRead").value_or(false);
+            platform::DispatchQueue::main()->async([store, aside, partlyRead] {
                 auto alert = std::make_shared<platform::Alert>();
                 alert->messageText = "Tavren could not read your saved " + store + ".";
-                alert->informativeText = "The damaged file was kept as \u201c" + aside +
-                                         "\u201d. What could be read is in use, and what you add from now on is kept.";
+                alert->informativeText = "The damaged file was kept as \u201c" + aside + "\u201d. " +
+                                         (partlyRead ? "What could be read is in use, and what"
+                                                     : "Nothing in it could be read; what") +
+                                         " you add from now on is kept.";
                 alert->addButton(localized("OK"));
                 std::fprintf(stderr, "tavren: %s %s\n", alert->messageText.c_str(), alert->informativeText.c_str());
                 alert->runModal();

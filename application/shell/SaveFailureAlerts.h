@@ -9,5 +9,7 @@ namespace tavren {
 void observeSaveFailures();
 // Whether observeSaveFailures ran.
 bool observingSaveFailures();
+// As the player quits: what still cannot be saved is told at once, in a modal alert (no later alert would come up).
+void tellSaveFailuresAtQuit();
 
 }  // namespace tavren

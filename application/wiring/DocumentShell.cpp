@@ -20,6 +20,7 @@
 #include "application/playlist/MediaItem.h"
 #include "application/playlist/Playlist.h"
 #include "application/foundation/Localization.h"
+#include "platform/foundation/SaveFailures.h"
 #include "application/window/PlayerWindowImpl.h"
 #include "application/wiring/DocumentAirPlay.h"
 #include "platform/appkit/Event.h"
@@ -145,6 +146,13 @@ bool DocumentShell::addHandedOverSubtitles(const std::vector<URL>& urls) {
             alert("A subtitle file needs a film.",
                   "Open the film first, then open \"" + name + "\" again or drop it onto the film's window.",
                   nullptr);
+        // A launch that brought only the subtitles leaves a player window to open the film in, never a process
+        // without one.
+        if (controller_->documents().empty())
+            if (auto untitled = controller_->openUntitledDocument()) {
+                untitled->makeWindowControllers();
+                untitled->showWindows();
+            }
         return true;
     }
     for (const auto& url : urls) std::fprintf(stderr, "tavren: adding the subtitles \"%s\" to the film\n", url.path().c_str());
@@ -192,6 +200,9 @@ void DocumentShell::addToPlaylist(const std::vector<std::string>& requests) {
 
 void DocumentShell::savePlayStatesForQuit() {
     controller_->applicationWillTerminate();
+    // What could not be written during the run is tried once more (the shell tells what still fails).
+    MediaStates::writeUnwrittenStates();
+    if (platform::storeIsFailing("bookmarks")) MediaBookmarks::writeMediaBookmarks();
     // The players stop their engines before the process ends: nothing of theirs runs while it tears down.
     for (const auto& document : controller_->documents())
         if (document->hasMedia()) document->player()->close();

@@ -108,6 +108,13 @@ int main(int argc, char** argv) {
             });
         });
         if (role == platform::SingleInstance::Role::handedOver) return 0;
+        if (role == platform::SingleInstance::Role::refused) {
+            // A second player beside the running one would share its settings and stores: none is started.
+            std::fprintf(stderr, "%s: Tavren is running, and these %zu files are more than can be handed to it at once; "
+                                 "open fewer at a time, or a folder that holds them\n",
+                         program.c_str(), requests.size());
+            return 1;
+        }
     }
 
     // The default keyboard layout is compiled from the xkb rules (some tens of milliseconds of file reading and

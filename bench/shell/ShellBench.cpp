@@ -7,6 +7,10 @@
 // black before, and the player's window is grey until the film's first picture), both read through Xlib; the sound
 // by reading the null sink's monitor (parec, 48 kHz s16le stereo) until a sample is loud.
 //   bench_shell TAVREN FILE [RUNS]
+// With --many: launches given 100 and 10,000 films of one folder on the command line (links to FILE, the first in
+// name order first), each to its first picture, beside each other; linear start-up means the 10,000-film launch
+// takes at most 100 times the 100-film one plus a constant (the program's own start-up).
+//   bench_shell TAVREN FILE --many [RUNS]
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -196,11 +200,13 @@ std::string readAll(int fd) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s TAVREN FILE [RUNS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s TAVREN FILE [RUNS] | TAVREN FILE --many [RUNS]\n", argv[0]);
         return 2;
     }
     const std::string tavren = argv[1], file = argv[2];
-    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+    const bool many = argc > 3 && std::string(argv[3]) == "--many";
+    const int runsArgument = many ? 4 : 3;
+    const int runs = argc > runsArgument ? std::max(1, std::atoi(argv[runsArgument])) : (many ? 3 : 5);
     if (!fs::exists(file)) {
         std::fprintf(stderr, "missing %s (cmake --build build --target bench_shell_run makes it)\n", file.c_str());
         return 1;
@@ -234,6 +240,52 @@ int main(int argc, char** argv) {
     const pid_t bus = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {},
                             peers.folder / "bus.log", &busPipe);
     peers.busAddress = readAll(busPipe);
+
+    // The load the figures were taken under, then the peers stopped by their PIDs and their folder removed.
+    const auto finish = [&] {
+        double load[3] = {0, 0, 0};
+        if (getloadavg(load, 3) == 3) std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+        XCloseDisplay(peers.x);
+        stop(bus);
+        stop(pulse);
+        stop(xvfb);
+        fs::remove_all(peers.folder);
+    };
+    if (many) {
+        // The films: links to the file, numbered so that the first in name order is the first given.
+        const fs::path films = peers.folder / "films";
+        fs::create_directories(films);
+        const int counts[] = {100, 10000};
+        std::vector<std::string> names;
+        for (int i = 0; i < counts[1]; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "film %05d.mp4", i);
+            fs::create_symlink(fs::absolute(file), films / name);
+            names.push_back((films / name).string());
+        }
+        std::printf("films on the command line to the first picture, private Xvfb and null sink, %d launches each, "
+                    "alternating\n", runs);
+        std::vector<double> pictures[2];
+        for (int i = 0; i < runs; ++i)
+            for (int c = 0; c < 2; ++c) {
+                std::vector<std::string> line{tavren, "--"};
+                line.insert(line.end(), names.begin(), names.begin() + counts[c]);
+                pictures[c].push_back(launch(peers, line, i * 2 + c).picture);
+            }
+        const double reference = median(pictures[0]), large = median(pictures[1]);
+        for (int c = 0; c < 2; ++c) {
+            std::string text;
+            for (double v : pictures[c]) text += v < 0 ? " never" : " " + std::to_string(v);
+            std::printf("tavren, %6d films: first picture median %.3f s (runs:%s)\n", counts[c], median(pictures[c]),
+                        text.c_str());
+        }
+        // The program's own start-up is the constant: the 100-film launch holds it, and 100 times it is allowed.
+        const bool linear = reference > 0 && large > 0 && large <= 100 * reference + 1.0;
+        std::printf("10,000 films / 100 films: %.2f (linear: at most 100 plus a constant) %s\n",
+                    reference > 0 ? large / reference : -1.0, linear ? "ok" : "TOO SLOW");
+        finish();
+        return linear ? 0 : 1;
+    }
 
     std::printf("start-up on a private Xvfb 1920x1080 display and PulseAudio null sink, %d fresh launches each, alternating\n", runs);
     std::printf("file: %s\n", file.c_str());
@@ -269,12 +321,6 @@ int main(int argc, char** argv) {
         std::printf("%-40s first sound   median %.3f s (runs:%s)\n", players[p].name, median(sounds[p]),
                     list(sounds[p]).c_str());
     }
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) == 3) std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
-    XCloseDisplay(peers.x);
-    stop(bus);
-    stop(pulse);
-    stop(xvfb);
-    fs::remove_all(peers.folder);
+    finish();
     return 0;
 }

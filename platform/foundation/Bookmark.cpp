@@ -4,6 +4,8 @@
 
 #include <system_error>
 
+#include "platform/foundation/StringEncoding.h"
+
 namespace platform {
 
 namespace {
@@ -37,10 +39,20 @@ std::optional<std::filesystem::path> findIn(const std::filesystem::path& folder,
 std::optional<Data> bookmarkData(const std::filesystem::path& path) {
     const auto identity = identityOf(path);
     if (!identity || path.empty()) return std::nullopt;
-    const PlistValue value(PlistDictionary{{"path", PlistValue(std::filesystem::absolute(path).lexically_normal().string())},
-                                           {"device", PlistValue(identity->device)},
-                                           {"inode", PlistValue(identity->inode)}});
-    return PropertyListSerialization::write(value);
+    std::error_code ec;
+    const std::string absolute = std::filesystem::absolute(path, ec).lexically_normal().string();
+    if (ec) return std::nullopt;
+    // A file name is bytes: one that is no UTF-8 text is kept as the bytes themselves.
+    const bool text = isValidUtf8(absolute) && absolute.find('\0') == std::string::npos;
+    const PlistValue value(PlistDictionary{
+        {text ? "path" : "pathBytes", text ? PlistValue(absolute) : PlistValue(Data(absolute.begin(), absolute.end()))},
+        {"device", PlistValue(identity->device)},
+        {"inode", PlistValue(identity->inode)}});
+    try {
+        return PropertyListSerialization::write(value);
+    } catch (const PropertyListError&) {
+        return std::nullopt;
+    }
 }
 
 std::optional<std::filesystem::path> resolveBookmarkData(const Data& bookmark) {
@@ -51,11 +63,16 @@ std::optional<std::filesystem::path> resolveBookmarkData(const Data& bookmark) {
         return std::nullopt;
     }
     const PlistValue* path = value.find("path");
+    const PlistValue* bytes = value.find("pathBytes");
     const PlistValue* device = value.find("device");
     const PlistValue* inode = value.find("inode");
-    if (!path || !path->asString() || !device || !device->asInteger() || !inode || !inode->asInteger())
-        return std::nullopt;
-    const std::filesystem::path stored(*path->asString());
+    if (!(path && path->asString()) && !(bytes && bytes->asData())) return std::nullopt;
+    if (!device || !device->asInteger() || !inode || !inode->asInteger()) return std::nullopt;
+    const std::filesystem::path stored = path && path->asString()
+                                             ? std::filesystem::path(*path->asString())
+                                             : std::filesystem::path(std::string(bytes->asData()->begin(),
+                                                                                 bytes->asData()->end()));
+    if (stored.empty()) return std::nullopt;
     const Identity identity{*device->asInteger(), *inode->asInteger()};
     if (identityOf(stored) == identity) return stored;
     const auto parent = stored.parent_path();

@@ -243,10 +243,39 @@ std::optional<FileManager::Attributes> FileManager::attributesOfItem(const fs::p
     return a;
 }
 
-std::optional<std::string> FileManager::readFile(const fs::path& path, std::error_code* error) const {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+const std::error_category& fileReadCategory() {
+    struct Category : std::error_category {
+        const char* name() const noexcept override { return "file read"; }
+        std::string message(int code) const override {
+            switch (static_cast<FileReadError>(code)) {
+                case FileReadError::notRegularFile: return "not a regular file";
+                case FileReadError::tooLarge: return "too large to be read";
+            }
+            return "cannot be read";
+        }
+    };
+    static const Category category;
+    return category;
+}
+
+std::optional<std::string> FileManager::readFile(const fs::path& path, std::error_code* error, uintmax_t maxBytes) const {
+    // Opened without blocking: a FIFO put in a file's place would otherwise wait for a writer forever.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (error) *error = std::error_code(errno, std::generic_category());
+        return std::nullopt;
+    }
+    struct stat status {};
+    std::error_code refusal;
+    if (::fstat(fd, &status) != 0)
+        refusal = std::error_code(errno, std::generic_category());
+    else if (!S_ISREG(status.st_mode))
+        refusal = make_error_code(FileReadError::notRegularFile);
+    else if (static_cast<uintmax_t>(status.st_size) > maxBytes)
+        refusal = make_error_code(FileReadError::tooLarge);
+    if (refusal) {
+        ::close(fd);
+        if (error) *error = refusal;
         return std::nullopt;
     }
     std::string out;
@@ -260,6 +289,11 @@ std::optional<std::string> FileManager::readFile(const fs::path& path, std::erro
             return std::nullopt;
         }
         if (n == 0) break;
+        if (out.size() + static_cast<size_t>(n) > maxBytes) {  // grew while it was read
+            ::close(fd);
+            if (error) *error = make_error_code(FileReadError::tooLarge);
+            return std::nullopt;
+        }
         out.append(buffer, static_cast<size_t>(n));
     }
     ::close(fd);

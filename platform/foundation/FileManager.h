@@ -20,6 +20,11 @@
 
 namespace platform {
 
+// Why FileManager::readFile refused a file that it could open.
+enum class FileReadError { notRegularFile = 1, tooLarge = 2 };
+const std::error_category& fileReadCategory();
+inline std::error_code make_error_code(FileReadError e) { return {static_cast<int>(e), fileReadCategory()}; }
+
 enum class SearchPathDirectory {
     applicationSupport,
     library,
@@ -84,7 +89,10 @@ public:
     std::optional<std::filesystem::path> trashItem(const std::filesystem::path& path,
                                                    std::error_code* error = nullptr) const;
 
-    std::optional<std::string> readFile(const std::filesystem::path& path, std::error_code* error = nullptr) const;
+    // The bytes of a regular file (through links). Anything else (a FIFO, a device, a folder) is refused at once
+    // without blocking, as is a file larger than maxBytes; the error then says so in words (fileReadCategory()).
+    std::optional<std::string> readFile(const std::filesystem::path& path, std::error_code* error = nullptr,
+                                        uintmax_t maxBytes = UINTMAX_MAX) const;
     bool writeFile(const std::filesystem::path& path, std::string_view bytes, std::error_code* error = nullptr) const;
 };
 

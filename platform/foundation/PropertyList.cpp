@@ -706,8 +706,8 @@ private:
                 putDouble(out, *value.asReal());
                 return;
             case PlistValue::Type::date: {
+                // The binary form holds any date the reader gives (a double), however far.
                 const double t = value.asDate()->timeIntervalSinceReferenceDate();
-                if (!std::isfinite(t) || t < -2147483648.0 || t >= 2147483648.0) failPlist("date out of the writable range");
                 out.push_back('\x33');
                 putDouble(out, t);
                 return;
@@ -992,7 +992,7 @@ PlistValue PropertyListSerialization::read(const Data& bytes, PlistFormat* forma
 
 PlistValue PropertyListSerialization::readFile(const std::filesystem::path& path, PlistFormat* format) {
     std::error_code ec;
-    auto bytes = FileManager::defaultManager().readFile(path, &ec);
+    auto bytes = FileManager::defaultManager().readFile(path, &ec, kMaxFileBytes);
     if (!bytes) failPlist("cannot read " + path.string() + ": " + ec.message());
     return read(std::string_view(*bytes), format);
 }

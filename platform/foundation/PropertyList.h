@@ -108,6 +108,7 @@ public:
     // Reads a binary or XML property list. Throws PropertyListError on anything else; never crashes on bad input.
     static PlistValue read(std::string_view bytes, PlistFormat* format = nullptr);
     static PlistValue read(const Data& bytes, PlistFormat* format = nullptr);
+    // A regular file of at most kMaxFileBytes only (see FileManager::readFile).
     static PlistValue readFile(const std::filesystem::path& path, PlistFormat* format = nullptr);
     // A binary property list whose top dictionary has members holding text that cannot be kept (a NUL character,
     // bytes that are no UTF-8): those members are left out (their names added to `leftOut`, which may hold a name
@@ -121,6 +122,8 @@ public:
 
     // Nesting deeper than this is refused when reading.
     static constexpr int kMaxDepth = 512;
+    // The largest file readFile reads (the stores written here are far smaller).
+    static constexpr uintmax_t kMaxFileBytes = 256ull * 1024 * 1024;
 };
 
 }  // namespace platform

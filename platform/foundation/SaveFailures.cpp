@@ -37,7 +37,8 @@ void reportSaveSuccess(const std::string& store) {
     NotificationCenter::defaultCenter().post(storeWasSavedNotification, nullptr, {{"store", store}});
 }
 
-void reportDamagedStore(const std::string& store, const std::filesystem::path& path, const std::filesystem::path& aside) {
+void reportDamagedStore(const std::string& store, const std::filesystem::path& path, const std::filesystem::path& aside,
+                        bool partlyRead) {
     static auto* toldLock = new std::mutex;
     static auto* told = new std::set<std::string>;
     {
@@ -45,7 +46,10 @@ void reportDamagedStore(const std::string& store, const std::filesystem::path& p
         if (!told->insert(store).second) return;
     }
     NotificationCenter::defaultCenter().post(storeWasDamagedNotification, nullptr,
-                                             {{"store", store}, {"path", path.string()}, {"aside", aside.string()}});
+                                             {{"store", store},
+                                              {"path", path.string()},
+                                              {"aside", aside.string()},
+                                              {"partlyRead", partlyRead}});
 }
 
 bool storeIsFailing(const std::string& store) {

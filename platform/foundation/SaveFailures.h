@@ -13,12 +13,13 @@ inline constexpr const char* storeCouldNotBeSavedNotification = "TavrenStoreCoul
 // userInfo: "store".
 inline constexpr const char* storeWasSavedNotification = "TavrenStoreWasSaved";
 
-// userInfo: "store", "path" (the file that could not be read), "aside" (where it was kept). Posted by
-// reportDamagedStore, once per store and process.
+// userInfo: "store", "path" (the file that could not be read), "aside" (where it was kept), "partlyRead" (bool: some
+// of it was read and is in use). Posted by reportDamagedStore, once per store and process.
 inline constexpr const char* storeWasDamagedNotification = "TavrenStoreWasDamaged";
 
 // A stored file that could not be read was moved aside (kept, not read): the application tells the user.
-void reportDamagedStore(const std::string& store, const std::filesystem::path& path, const std::filesystem::path& aside);
+void reportDamagedStore(const std::string& store, const std::filesystem::path& path, const std::filesystem::path& aside,
+                        bool partlyRead);
 
 void reportSaveFailure(const std::string& store, const std::filesystem::path& path, const std::string& reason);
 void reportSaveSuccess(const std::string& store);

@@ -13,6 +13,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/SaveFailures.h"
+#include "platform/foundation/StringEncoding.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -27,6 +28,33 @@ constexpr double kLastRetry = 30;
 const char* kSettingsStore = "settings";
 
 const char* kIdentifier = "com.tavren.Tavren";
+
+// A settings file larger than this is not read (refused in words like any other unreadable file).
+constexpr uintmax_t kMaxSettingsFileBytes = 64ull * 1024 * 1024;
+
+// The domain as written. A member the writer refuses (a name or text that is no UTF-8 stored by the program itself,
+// say) is left out, its name added to `leftOut`, so that no one value stops every save.
+Data encodeDomain(const PlistDictionary& domain, std::vector<std::string>* leftOut) {
+    try {
+        return PropertyListSerialization::write(PlistValue(domain), PlistFormat::binary);
+    } catch (const PropertyListError&) {
+    }
+    PlistDictionary kept;
+    for (const auto& [name, member] : domain) {
+        try {
+            PropertyListSerialization::write(PlistValue(PlistDictionary{{name, member}}), PlistFormat::binary);
+            kept.emplace_hint(kept.end(), name, member);
+        } catch (const PropertyListError&) {
+            leftOut->push_back(name);
+        }
+    }
+    return PropertyListSerialization::write(PlistValue(std::move(kept)), PlistFormat::binary);
+}
+
+// A name for the log: itself when it is printable text, else its length.
+std::string nameForLog(const std::string& name) {
+    return name.find('\0') == std::string::npos && isValidUtf8(name) ? name : std::to_string(name.size()) + " bytes";
+}
 
 std::string trimLeft(std::string_view s) {
     size_t i = 0;
@@ -153,7 +181,7 @@ struct UserDefaults::Impl : std::enable_shared_from_this<UserDefaults::Impl> {
     // The dictionary stored in a file, or nothing (with the reason) when it cannot be read as one.
     static std::optional<PlistDictionary> readDictionary(const fs::path& path, std::string* problem) {
         std::error_code ec;
-        auto bytes = FileManager::defaultManager().readFile(path, &ec);
+        auto bytes = FileManager::defaultManager().readFile(path, &ec, kMaxSettingsFileBytes);
         if (!bytes) {
             *problem = ec.message();
             return std::nullopt;
@@ -179,7 +207,7 @@ struct UserDefaults::Impl : std::enable_shared_from_this<UserDefaults::Impl> {
             persistent = true;
             return;
         }
-        auto bytes = fm.readFile(file, &ec);
+        auto bytes = fm.readFile(file, &ec, kMaxSettingsFileBytes);
         std::string problem;
         std::optional<PlistDictionary> partial;  // the settings that read, when only some could not
         std::vector<std::string> leftOut;
@@ -231,7 +259,12 @@ struct UserDefaults::Impl : std::enable_shared_from_this<UserDefaults::Impl> {
             recovery.leftOut = leftOut;
             if (!keptAside) return;
             try {
-                Data out = PropertyListSerialization::write(PlistValue(app), PlistFormat::binary);
+                std::vector<std::string> unwritable;
+                Data out = encodeDomain(app, &unwritable);
+                for (const auto& name : unwritable) {
+                    app.erase(name);
+                    recovery.leftOut.push_back(name);
+                }
                 const std::string_view text(reinterpret_cast<const char*>(out.data()), out.size());
                 writeFileAtomically(file, text);
                 keepLastGood(text);
@@ -280,7 +313,17 @@ struct UserDefaults::Impl : std::enable_shared_from_this<UserDefaults::Impl> {
             snapshotGeneration = generation;
         }
         try {
-            Data bytes = PropertyListSerialization::write(PlistValue(std::move(snapshot)), PlistFormat::binary);
+            std::vector<std::string> unwritable;
+            Data bytes = encodeDomain(snapshot, &unwritable);
+            if (!unwritable.empty()) {
+                // Dropped from the domain too (unless changed since), so the next save does not meet them again.
+                std::lock_guard<std::mutex> lock(mutex);
+                for (const auto& name : unwritable) {
+                    std::fprintf(stderr, "UserDefaults: the setting %s holds a value that cannot be saved; it was "
+                                         "left out\n", nameForLog(name).c_str());
+                    if (auto it = app.find(name); it != app.end() && it->second == snapshot.at(name)) app.erase(it);
+                }
+            }
             const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
             writeFileAtomically(file, text);
             keepLastGood(text);

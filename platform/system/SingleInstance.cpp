@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 namespace platform {
@@ -159,10 +160,45 @@ SingleInstance::~SingleInstance() {
     if (lockFd_ >= 0) ::close(lockFd_);  // releases the lock
 }
 
+namespace {
+
+// The messages that carry the arguments: each within the limits of one, every one but the last marked as a part.
+// Nothing when an argument is too long for any message.
+std::optional<std::vector<std::string>> handOverMessages(const std::vector<std::string>& arguments) {
+    std::vector<std::string> messages;
+    std::vector<std::string> part;
+    size_t bytes = 4;
+    const size_t markerBytes = 4 + std::string_view(SingleInstance::kPartMarker).size();
+    auto close = [&](bool more) {
+        if (more) part.insert(part.begin(), SingleInstance::kPartMarker);
+        messages.push_back(encodeInstanceMessage(part));
+        part.clear();
+        bytes = 4;
+    };
+    for (const auto& argument : arguments) {
+        const size_t size = 4 + argument.size();
+        if (size + 4 + markerBytes > SingleInstance::kMaxMessageBytes) return std::nullopt;
+        if (part.size() + 2 > SingleInstance::kMaxArguments || bytes + size + markerBytes > SingleInstance::kMaxMessageBytes)
+            close(true);
+        part.push_back(argument);
+        bytes += size;
+    }
+    close(false);
+    return messages;
+}
+
+}  // namespace
+
+bool SingleInstance::fitsHandOver(const std::vector<std::string>& arguments) {
+    size_t bytes = 0;
+    for (const auto& a : arguments) bytes += a.size();
+    return arguments.size() <= kMaxHandOverArguments && bytes <= kMaxHandOverBytes && handOverMessages(arguments);
+}
+
 bool SingleInstance::send(const std::filesystem::path& socketPath, const std::vector<std::string>& arguments,
                           int timeoutMs) {
-    const std::string message = encodeInstanceMessage(arguments);
-    if (message.size() > kMaxMessageBytes || arguments.size() > kMaxArguments) return false;
+    if (!fitsHandOver(arguments)) return false;
+    const auto messages = handOverMessages(arguments);
     bool fits = false;
     const sockaddr_un address = addressOf(socketPath, fits);
     if (!fits) return false;
@@ -174,10 +210,13 @@ bool SingleInstance::send(const std::filesystem::path& socketPath, const std::ve
         (errno == EINPROGRESS && waitFor(fd, POLLOUT, deadline))) {
         int error = 0;
         socklen_t length = sizeof error;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0 && peerIsSameUser(fd) &&
-            writeAll(fd, message, deadline)) {
-            std::string reply;
-            ok = readExactly(fd, reply, 1, deadline) && reply == "k";
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0 && peerIsSameUser(fd)) {
+            ok = true;
+            for (const auto& message : *messages) {
+                std::string reply;
+                ok = writeAll(fd, message, deadline) && readExactly(fd, reply, 1, deadline) && reply == "k";
+                if (!ok) break;
+            }
         }
     }
     ::close(fd);
@@ -194,6 +233,7 @@ SingleInstance::Role SingleInstance::start(const std::vector<std::string>& argum
     if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
         ::close(lockFd_);
         lockFd_ = -1;
+        if (!fitsHandOver(arguments)) return role_ = Role::refused;
         // Another process holds the lock; it may still be getting its socket ready.
         for (;;) {
             if (send(socketPath(), arguments, remainingMs(deadline))) return role_ = Role::handedOver;
@@ -247,23 +287,37 @@ void SingleInstance::listenLoop() {
 
 void SingleInstance::serve(int connection) {
     if (!peerIsSameUser(connection)) return;
-    // A peer that stalls is dropped after a short while so later launches are heard.
-    const auto deadline = Clock::now() + std::chrono::seconds(2);
-    std::string message;
-    if (!readExactly(connection, message, 4, deadline)) return;
-    const uint32_t count = getU32(message, 0);
-    if (count > kMaxArguments) return;
-    for (uint32_t i = 0; i < count; ++i) {
-        const size_t at = message.size();
+    std::vector<std::string> gathered;
+    size_t gatheredBytes = 0;
+    for (;;) {
+        // A peer that stalls is dropped after a short while so later launches are heard (each message has its own).
+        const auto deadline = Clock::now() + std::chrono::seconds(2);
+        std::string message;
         if (!readExactly(connection, message, 4, deadline)) return;
-        const uint32_t length = getU32(message, at);
-        if (length > kMaxMessageBytes || message.size() + length > kMaxMessageBytes) return;
-        if (!readExactly(connection, message, length, deadline)) return;
+        const uint32_t count = getU32(message, 0);
+        if (count > kMaxArguments) return;
+        for (uint32_t i = 0; i < count; ++i) {
+            const size_t at = message.size();
+            if (!readExactly(connection, message, 4, deadline)) return;
+            const uint32_t length = getU32(message, at);
+            if (length > kMaxMessageBytes || message.size() + length > kMaxMessageBytes) return;
+            if (!readExactly(connection, message, length, deadline)) return;
+        }
+        auto arguments = decodeInstanceMessage(message);
+        if (!arguments) return;
+        const bool more = !arguments->empty() && arguments->front() == kPartMarker;
+        for (size_t i = more ? 1 : 0; i < arguments->size(); ++i) {
+            gatheredBytes += (*arguments)[i].size();
+            gathered.push_back(std::move((*arguments)[i]));
+        }
+        if (gathered.size() > kMaxHandOverArguments || gatheredBytes > kMaxHandOverBytes) return;
+        if (!more) {
+            if (handler_) handler_(std::move(gathered));
+            writeAll(connection, "k", deadline);
+            return;
+        }
+        if (!writeAll(connection, "k", deadline)) return;
     }
-    auto arguments = decodeInstanceMessage(message);
-    if (!arguments) return;
-    if (handler_) handler_(std::move(*arguments));
-    writeAll(connection, "k", deadline);
 }
 
 }  // namespace platform

@@ -4,7 +4,10 @@
 // is owner-only too, and each side checks that the process at the other end runs as the same user.
 //
 // Message: a 4-byte count, then each argument as a 4-byte length and its bytes (lengths little-endian); at most
-// kMaxArguments arguments and kMaxMessageBytes in all. The listener answers one byte, 'k', once the handler took them.
+// kMaxArguments arguments and kMaxMessageBytes in all. The listener answers one byte, 'k', once it took them. More
+// arguments than one message holds go as several messages on one connection: every message but the last starts with
+// the argument kPartMarker; the listener gathers them (at most kMaxHandOverArguments and kMaxHandOverBytes in all)
+// and gives the handler every argument at once when the last has come.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,6 +22,9 @@ class SingleInstance {
 public:
     static constexpr uint32_t kMaxArguments = 4096;
     static constexpr uint32_t kMaxMessageBytes = 1 << 20;
+    static constexpr size_t kMaxHandOverArguments = 1 << 20;
+    static constexpr size_t kMaxHandOverBytes = size_t{256} << 20;
+    static constexpr const char* kPartMarker = "\x01part";
 
     using Handler = std::function<void(std::vector<std::string> arguments)>;
 
@@ -26,7 +32,12 @@ public:
         primary,     // this process holds the lock and listens; the handler hears later launches
         handedOver,  // another process runs and took the arguments: this one should end
         alone,       // no runtime folder, or the running one could not be reached: run without the hand-over
+        refused,     // another process runs, and the arguments are more than a hand-over carries: this one should
+                     // say so and end
     };
+
+    // Whether the arguments can be handed over (in as many messages as they need).
+    static bool fitsHandOver(const std::vector<std::string>& arguments);
 
     // The folder of the lock and the socket: $XDG_RUNTIME_DIR/<name>; nothing when XDG_RUNTIME_DIR is unset or not
     // an absolute path.

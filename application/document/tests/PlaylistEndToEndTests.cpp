@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -158,6 +159,53 @@ TEST_F(PlaylistEndToEnd, AnEpisodeOfASeasonPlaysOnDeletesAndSavesItsPlaylist) {
     EXPECT_EQ(names(other), names(document));
     ASSERT_TRUE(runUntil([&] { return ready(other); }));
     EXPECT_EQ(current(other), "Show S01E10.mp4");
+}
+
+// An item change in a large playlist costs the main thread no more than in a small one: the playlist is not encoded
+// nor written as the media closes, but a moment later, its encoding and write off the main thread. The closing of
+// an item played in a 100,000-item playlist is timed (CPU of the main thread, best of three) beside a 100-item one;
+// the playlist still reaches its file.
+TEST_F(PlaylistEndToEnd, AnItemChangeInALargePlaylistCostsTheMainThreadWhatASmallOneDoes) {
+    const auto fixture = testsupport::fixture("media/h264_aac.mp4");
+    ASSERT_TRUE(fs::exists(fixture)) << "missing fixture " << fixture;
+    platform::UserDefaults::standard()->set(defaults::kQuitAlwaysKeepsWindows, PlistValue(true));
+    const auto threadCpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    };
+    auto closing = [&](size_t count) {
+        auto document = Document::make();
+        DocumentController::shared()->addDocument(document);
+        document->makeWindowControllers();
+        document->buildPlaylist({URL::fileURL(fixture)});
+        EXPECT_TRUE(runUntil([&] { return ready(document); })) << document->lastOpenError();  // the folder is in
+        std::vector<MediaItemPtr> more;
+        for (size_t i = 1; i < count; ++i) more.push_back(MediaItem::make(URL::fileURL("/nowhere/film " + std::to_string(i) + ".mp4")));
+        document->playlist()->append(more, document->playlist()->currentItem());
+        const size_t total = document->playlist()->items().size();  // with the fixture's neighbours
+        EXPECT_GE(total, count);
+        double best = 1e9;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (attempt > 0) document->openCurrentItem(Document::MediaOpenType::normal);
+            EXPECT_TRUE(runUntil([&] { return ready(document); })) << document->lastOpenError();
+            document->seekClamped(0.5 + 0.25 * attempt, SeekPrecision::msec);
+            runUntil([&] { return document->player()->impl() && document->player()->impl()->currentTime() > 0.4; });
+            document->setNeedsSavePlaylist(true);
+            const double start = threadCpu();
+            document->closeMedia();
+            best = std::min(best, threadCpu() - start);
+        }
+        EXPECT_EQ(document->playlist()->items().size(), total);
+        const URL saved = document->playlistURL();
+        document->close();
+        const auto contents = Playlist::readContents(saved.filePath());
+        EXPECT_EQ(contents.items.size(), total);
+        return best;
+    };
+    const double small = closing(100), large = closing(100000);
+    std::printf("closing an item of 100 items: %.4f s, of 100,000: %.4f s\n", small, large);
+    EXPECT_LT(large, 10 * small + 0.05);
 }
 
 }  // namespace

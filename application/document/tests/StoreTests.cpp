@@ -1,7 +1,13 @@
 // What the documents keep on disk, in the test's private HOME: per-media states and their access list, the
 // migration of the older single file, bookmarks (converted, damaged, pruned), the address history and the
 // "InetURLs" names of hostile addresses, and no password anywhere.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -103,6 +109,46 @@ TEST_F(Stores, SavedPlayTimesComeBackAndEachLoadWritesTheAccessListOnce) {
     set(Key::restoresLastPlayTime, PlistValue(true));
     MediaStates::loadMediaStates({again});
     EXPECT_FALSE(playTime(again));
+}
+
+// A state file that is no regular file (linked to /dev/zero, a FIFO) or is far too large is refused at once, in
+// words: the load neither waits nor grows, and the item keeps what it had.
+TEST_F(Stores, AStateFileThatIsNoRegularFileIsRefusedInWords) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* url;
+        std::function<void(const fs::path&)> make;
+        const char* words;
+    };
+    const std::vector<Case> cases{
+        {"file:///m/zero.mp4", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "not a regular file"},
+        {"file:///m/fifo.mp4", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+        {"file:///m/huge.mp4", [](const fs::path& p) {
+             std::ofstream(p).close();
+             fs::resize_file(p, 64ull * 1024 * 1024);
+         }, "too large to be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const auto path = MediaStates::statePath(MediaStates::stateName(*URL::make(c.url)));
+        fs::create_directories(path.parent_path());
+        fs::remove(path);
+        c.make(path);
+        auto loaded = item(c.url, 5);
+        ::testing::internal::CaptureStderr();
+        auto done = std::async(std::launch::async, [&] { MediaStates::loadMediaStates({loaded}); });
+        const bool finished = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!finished) {  // lets the read waiting on the FIFO end
+            const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+            done.wait();
+        }
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(finished) << "the load waited on the file";
+        EXPECT_NE(said.find(c.words), std::string::npos) << said;
+        EXPECT_EQ(playTime(loaded), 5);
+        fs::remove(path);
+    }
 }
 
 TEST_F(Stores, TheNameBeyondTheMaximumEvictsTheOldestAndDeletesItsState) {

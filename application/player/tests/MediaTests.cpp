@@ -404,12 +404,19 @@ TEST_F(MediaTest, ASubtitleFileTheLoadersRefuseFailsWithItsReason) {
         ASSERT_TRUE(fs::exists(refused / name)) << "fixture missing (scripts/make-fixtures.sh): " << name;
         fs::copy_file(refused / name, folder / name);
     }
+    {
+        std::string noise(4096, '\0');
+        uint32_t state = 12345;
+        for (auto& c : noise) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+        testsupport::writeFile(folder / "random.sup", noise);
+    }
     const struct {
         std::vector<const char*> added;  // the last one is the file under test
         std::string message;
     } cases[] = {
         {{"broken_bom.srt"}, "The text of “broken_bom.srt” is in no encoding Tavren can read."},
         {{"past_end.sub", "past_end.idx"}, "“past_end.idx” points to pictures its .sub file doesn't hold."},
+        {{"random.sup"}, "“random.sup” holds no subtitle pictures Tavren can read."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.added.back());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -399,4 +400,42 @@ TEST(Autofill, RunsOnSeveralThreadsAtOnce) {
     for (auto& thread : threads) thread.join();
     for (const auto& result : results)
         EXPECT_EQ(result, (Names{"Show.S01E01.mkv", "Show.S01E02.mkv", "Show.S01E03.mkv"}));
+}
+
+namespace {
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+}  // namespace
+
+// Many films of one folder given at once (a command line, a drop) cost time linear in their number: the folder is
+// listed, sorted and matched once, not once per film. Ten times the films take far less than a hundred times the
+// CPU (best of three, so a loaded machine does not decide), and each film still gets its own subtitle.
+TEST(Autofill, ManyFilmsOfOneFolderCostLinearTime) {
+    auto run = [](int count) {
+        const fs::path root = testsupport::makeTempDir("many");
+        std::vector<URL> films;
+        for (int i = 0; i < count; ++i) {
+            const std::string name = "film " + std::to_string(i);
+            testsupport::writeFile(root / (name + ".mkv"), "x");
+            testsupport::writeFile(root / (name + ".srt"), kSubRipText);
+            films.push_back(at(root / (name + ".mkv")));
+        }
+        double best = 1e9;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const double start = threadCpuSeconds();
+            auto result = Playlist::autofill(films, options({"series", "allMedia", "subtitles"}));
+            best = std::min(best, threadCpuSeconds() - start);
+            EXPECT_EQ(result.items.size(), static_cast<size_t>(count));
+            auto seven = named(result.items, "film 7.mkv");
+            EXPECT_TRUE(seven && externals(seven, root) == Names{"film 7.srt"});
+        }
+        fs::remove_all(root);
+        return best;
+    };
+    const double small = run(200), large = run(2000);
+    std::printf("autofill of 200 films: %.4f s, of 2,000: %.4f s\n", small, large);
+    EXPECT_LT(large, 30 * small + 0.05) << "200 films: " << small << " s, 2,000 films: " << large << " s";
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 
 #include "application/airplay/session/AirPlaySession.h"
 #include "application/airplay/session/LoopbackReceiverRoute.h"
@@ -768,6 +769,22 @@ TEST_F(DocumentState, TheIssueReportsMediaDescriptionHoldsTheBackEndsFieldsAndTh
         EXPECT_NE(text.find(field), std::string::npos) << field << "\n" << text;
 }
 
+// The document alerts' messages while it lives (instead of alerts on screen); the hooks as they were afterwards.
+struct RecordedAlerts {
+    RecordedAlerts() : saved(documentHooks()) {
+        auto hooks = saved;
+        hooks.showAlert = [this](const std::string& message, const std::string&, const std::shared_ptr<platform::Window>&) {
+            messages.push_back(message);
+        };
+        setDocumentHooks(hooks);
+    }
+    ~RecordedAlerts() { setDocumentHooks(saved); }
+    RecordedAlerts(const RecordedAlerts&) = delete;
+    RecordedAlerts& operator=(const RecordedAlerts&) = delete;
+    DocumentHooks saved;
+    std::vector<std::string> messages;
+};
+
 // An archive of subtitles handed to the running player while no film plays opens as any file does: the film of its
 // name beside it opens with the archive's subtitles. (A subtitle file alone brings the alert that it needs a film.)
 TEST_F(DocumentState, AnArchiveHandedOverWithoutAFilmOpensTheFilmOfItsName) {
@@ -779,13 +796,8 @@ TEST_F(DocumentState, AnArchiveHandedOverWithoutAFilmOpensTheFilmOfItsName) {
     const auto folder = testsupport::makeTempDir("handed-over");
     fs::copy_file(movie, folder / "Movie.mp4");
     fs::copy_file(archive, folder / "Movie.zip");
-    const auto saved = documentHooks();
-    auto hooks = saved;
-    std::vector<std::string> alerts;
-    hooks.showAlert = [&](const std::string& message, const std::string&, const std::shared_ptr<platform::Window>&) {
-        alerts.push_back(message);
-    };
-    setDocumentHooks(hooks);
+    std::optional<RecordedAlerts> recorded(std::in_place);
+    const auto& alerts = recorded->messages;
 
     DocumentShell shell(DocumentController::shared());
     shell.openURLs({(folder / "Movie.zip").string()});
@@ -794,8 +806,9 @@ TEST_F(DocumentState, AnArchiveHandedOverWithoutAFilmOpensTheFilmOfItsName) {
             if (d->mediaState() == Document::MediaState::readyToPlay) return (document = d), true;
         return false;
     });
-    setDocumentHooks(saved);
-    EXPECT_TRUE(alerts.empty()) << alerts.front();
+    const auto shown = alerts;
+    recorded.reset();
+    EXPECT_TRUE(shown.empty()) << shown.front();
     ASSERT_TRUE(opened) << "no film opened for the archive";
     auto item = document->playlist()->currentItem();
     ASSERT_TRUE(item);
@@ -803,6 +816,27 @@ TEST_F(DocumentState, AnArchiveHandedOverWithoutAFilmOpensTheFilmOfItsName) {
     std::vector<std::string> attached;
     for (const auto& url : item->externalURLs()) attached.push_back(url.lastPathComponent());
     EXPECT_EQ(attached, std::vector<std::string>{"Movie.zip"});
+}
+
+// A subtitle file handed over while no player window is open (a launch with the file alone) brings the alert, and a
+// player window stays to open the film in.
+TEST_F(DocumentState, ASubtitleFileAloneLeavesAPlayerWindowAfterItsAlert) {
+    for (const auto& d : std::vector<tavren::DocumentPtr>(DocumentController::shared()->documents())) d->close();
+    const auto folder = testsupport::makeTempDir("subtitle-alone");
+    testsupport::writeFile(folder / "sub.srt", "1\n00:00:01,000 --> 00:00:02,000\nHello\n");
+    std::vector<std::string> alerts;
+    {
+        RecordedAlerts recorded;
+        DocumentShell shell(DocumentController::shared());
+        shell.openURLs({(folder / "sub.srt").string()});
+        alerts = recorded.messages;
+    }
+    EXPECT_EQ(alerts, std::vector<std::string>{"A subtitle file needs a film."});
+    const auto open = DocumentController::shared()->documents();
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_FALSE(open.front()->hasMedia());
+    ASSERT_FALSE(open.front()->playerWindows().empty());
+    EXPECT_TRUE(open.front()->playerWindows().front()->window()->isVisible());
 }
 
 // While the film plays on an AirPlay receiver the local player waits where the session began: the play time kept

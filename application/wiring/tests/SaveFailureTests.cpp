@@ -17,11 +17,13 @@
 #include <string>
 
 #include "application/document/MediaStates.h"
+#include "application/document/tests/support/MediaStatesTestAccess.h"
 #include "application/foundation/SupportFolders.h"
 #include "application/media/EQPresets.h"
 #include "application/playlist/MediaItem.h"
 #include "application/values/Time.h"
 #include "platform/foundation/FileManager.h"
+#include "application/shell/AppDelegate.h"
 #include "application/shell/Application.h"
 #include "application/wiring/ProductApplication.h"
 #include "application/wiring/ProductWiring.h"
@@ -117,6 +119,20 @@ protected:
         out.close();
         return filler;
     }
+    // A film's state with its play time, the file it is written to and the folder of the states (made).
+    struct PlayedFilm {
+        MediaItem state;
+        fs::path statePath, statesFolder;
+    };
+    static PlayedFilm playedFilm(const std::string& name, double seconds) {
+        const fs::path media = testsupport::makeTempDir("films") / name;
+        testsupport::writeFile(media, "not played here");
+        MediaItem state(platform::URL::fileURL(media));
+        state.setOption(MediaItem::CodingKey::playTime, Time(seconds));
+        const fs::path statePath = MediaStates::statePath(MediaStates::stateName(platform::URL::fileURL(media)));
+        fs::create_directories(statePath.parent_path().parent_path());
+        return {std::move(state), statePath, statePath.parent_path().parent_path()};
+    }
     // Runs the main queue until the predicate holds (false after the time-out).
     bool runMainUntil(const std::function<bool()>& predicate, double seconds) {
         return platform::DispatchQueue::runMainUntil(predicate, seconds);
@@ -165,13 +181,7 @@ TEST_F(SaveFailures, AReadOnlySettingsFolderIsToldOnceAndTheChangesAreSavedWhenI
 }
 
 TEST_F(SaveFailures, AFullDiskIsToldInOneAlertAndNothingIsLostOnceThereIsRoom) {
-    const fs::path media = testsupport::makeTempDir("films") / "film.mkv";
-    testsupport::writeFile(media, "not played here");
-    MediaItem state(platform::URL::fileURL(media));
-    state.setOption(MediaItem::CodingKey::playTime, Time(42.5));
-    const fs::path statePath = MediaStates::statePath(MediaStates::stateName(platform::URL::fileURL(media)));
-    const fs::path statesFolder = statePath.parent_path().parent_path();
-    fs::create_directories(statesFolder);
+    const auto [state, statePath, statesFolder] = playedFilm("film.mkv", 42.5);
 
     const fs::path settingsFiller = fillUp(settingsFolder);
     const fs::path statesFiller = fillUp(statesFolder);
@@ -199,6 +209,49 @@ TEST_F(SaveFailures, AFullDiskIsToldInOneAlertAndNothingIsLostOnceThereIsRoom) {
 
 namespace {
 
+// Playback positions that cannot be written as the player quits are told at once, in words, after one more try (no
+// alert of the main queue would come up any more).
+TEST_F(SaveFailures, PositionsThatCannotBeSavedAtQuitAreToldAtOnce) {
+    const auto [state, statePath, statesFolder] = playedFilm("quit.mkv", 12.5);
+    makeReadOnly(statesFolder);
+    MediaStates::writeMediaState(state);
+    product.delegate->applicationWillTerminate(*product.application);
+    EXPECT_EQ(alerts("Tavren cannot save your playback positions."), 1) << "not told before the program ends";
+    ASSERT_EQ(::umount2(statesFolder.c_str(), MNT_DETACH), 0);
+    mounts.clear();
+    EXPECT_TRUE(MediaStates::writeUnwrittenStates());
+    runMainUntil([] { return false; }, 0.5);  // the alert the failure scheduled finds nothing failing any more
+}
+
+// A bookmark added while the data folder is read-only is told in words, kept in memory, and written once the folder
+// takes it again.
+TEST_F(SaveFailures, ABookmarkThatCannotBeSavedIsToldAndWrittenLater) {
+    const fs::path bookmarks = supportFolderURLs().bookmarks.filePath();
+    const fs::path folder = bookmarks.parent_path();
+    fs::create_directories(folder);
+    const auto film = platform::URL::fileURL("/films/kept.mkv");
+    EXPECT_FALSE(MediaBookmarks::mediaBookmarks(film));
+    makeReadOnly(folder);
+    MediaBookmarks::setMediaBookmarks({{Time(12), "scene"}}, film);
+    ASSERT_TRUE(runMainUntil([&] { return alerts("Tavren cannot save your bookmarks.") > 0; }, 20));
+    EXPECT_EQ(MediaBookmarks::mediaBookmarks(film)->size(), 1u);
+
+    ASSERT_EQ(::umount2(folder.c_str(), MNT_DETACH), 0);
+    mounts.clear();
+    const auto written = [&] {
+        try {
+            const auto value = platform::PropertyListSerialization::readFile(bookmarks);
+            return value.asArray() && value.asArray()->size() == 1;
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    ASSERT_TRUE(runMainUntil(written, 40)) << "the bookmark was not written once the folder could be written";
+    EXPECT_EQ(alerts("cannot save"), 1);
+    MediaBookmarks::setMediaBookmarks({}, film);
+    MediaStatesTestAccess::resetBookmarks();  // the next test reads the store afresh
+}
+
 // A bookmarks store and an equaliser presets store that do not read are set aside, and the user is told in words,
 // once each, where the damaged file is kept.
 TEST_F(SaveFailures, DamagedBookmarksAndEqualiserPresetsAreToldInWords) {
@@ -211,6 +264,10 @@ TEST_F(SaveFailures, DamagedBookmarksAndEqualiserPresetsAreToldInWords) {
     EQPresetStore<VideoEQ>::shared().presets();
     ASSERT_TRUE(runMainUntil([&] { return alerts("Tavren could not read your saved") >= 2; }, 20));
     EXPECT_EQ(alerts("Tavren could not read your saved bookmarks."), 1);
+    // Nothing of either file could be read, and the words say so.
+    for (const auto& shown : presenter->shown())
+        EXPECT_NE(shown.informative.find("Nothing in it could be read; what you add from now on is kept."),
+                  std::string::npos) << shown.informative;
     EXPECT_EQ(alerts("Tavren could not read your saved video equaliser presets."), 1);
     EXPECT_FALSE(fs::exists(bookmarks));
     bool keptAside = false;

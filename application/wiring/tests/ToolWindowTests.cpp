@@ -33,6 +33,7 @@
 #include "application/tools/inspector/Inspector.h"
 #include "application/panels/playlist/PlaylistPanelView.h"
 #include "application/document/MediaStates.h"
+#include "application/document/tests/support/MediaStatesTestAccess.h"
 #include "application/tools/PresetManageWindows.h"
 #include "application/tools/SeekToWindow.h"
 #include "application/wiring/tests/JumpToTimeSupport.h"
@@ -777,6 +778,39 @@ TEST_F(ProductToolWindows, BookmarksAreAddedNamedListedAndSoughtFromTheSheet) {
     listing->saveButton.lock()->performClick();  // Close
     EXPECT_EQ(window->attachedSheet(), nullptr);
     MediaBookmarks::setMediaBookmarks({}, url);
+}
+
+// A file name is bytes: a film whose name is no UTF-8 gets its bookmark from the sheet, the store is written, and the
+// bookmark is read back from the file (the player does not abort on the name).
+TEST_F(ProductToolWindows, AFilmNamedWithBytesThatAreNoUTF8KeepsItsBookmark) {
+    const fs::path film = testsupport::makeTempDir("names") / "bad\xff\xfe.mkv";
+    fs::copy_file(testsupport::fixture("playback/two_tones_srt.mkv"), film);
+    auto document = openPlayingFile(film);
+    ASSERT_TRUE(document);
+    const auto url = document->player()->media()->resources()->front().url;
+    ASSERT_EQ(url.filePath(), film);
+    auto window = document->playerWindows().front()->window();
+    auto item = menuItem("playback", "addBookmark:");
+    ASSERT_TRUE(item && item->isEnabled());
+    app->sendAction(item->action(), item->target(), item.get());
+    auto sheet = window->attachedSheet();
+    auto adding = sheet ? std::dynamic_pointer_cast<BookmarksWindowController>(sheet->windowController()) : nullptr;
+    ASSERT_TRUE(adding);
+    adding->saveButton.lock()->performClick();
+    EXPECT_EQ(window->attachedSheet(), nullptr);
+
+    // Read again from the file, as the next launch does.
+    MediaStatesTestAccess::resetBookmarks();
+    const auto stored = MediaBookmarks::mediaBookmarks(platform::URL::fileURL(film));
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->size(), 1u);
+    // A bookmark of another film is stored beside it.
+    MediaBookmarks::setMediaBookmarks({{Time(2), "other"}}, platform::URL::fileURL("/films/other.mkv"));
+    MediaStatesTestAccess::resetBookmarks();
+    EXPECT_EQ(MediaBookmarks::mediaBookmarks(platform::URL::fileURL(film))->size(), 1u);
+    EXPECT_EQ(MediaBookmarks::mediaBookmarks(platform::URL::fileURL("/films/other.mkv"))->size(), 1u);
+    MediaBookmarks::setMediaBookmarks({}, platform::URL::fileURL(film));
+    MediaBookmarks::setMediaBookmarks({}, platform::URL::fileURL("/films/other.mkv"));
 }
 
 // The close key (Ctrl+W) while a sheet hangs under the player window: the sheet is the key window and cannot be

@@ -3,7 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <cstring>
 #include <fstream>
+#include <future>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <functional>
 #include <vector>
 #include <thread>
@@ -355,6 +360,104 @@ TEST(UserDefaults, ANulInOneTextCostsThatSettingAlone) {
     const PlistDictionary back = readBack(file);
     EXPECT_EQ(back.size(), 3u);
     EXPECT_EQ(back.count("Tavren_broken"), 0u);
+}
+
+// What the reader takes, the writer writes: a binary settings file holding a date far past what a 32-bit count of
+// seconds holds, or a name with a NUL in it, keeps every other setting across two launches, and changes are saved.
+TEST(UserDefaults, AFarDateOrANulNameNeverStopsTheSaves) {
+    const Date farDate = Date::fromTimeIntervalSince1970(4102444800.0);  // 2100-01-01
+    const Date placeholder(12345.0);
+    struct Case {
+        const char* name;
+        bool farDate;
+        bool nulName;
+    };
+    for (const Case& c : {Case{"far date", true, false}, Case{"NUL name", false, true}, Case{"both", true, true}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = freshFile();
+        fs::create_directories(file.parent_path());
+        PlistDictionary values{{"Tavren_volume", PlistValue(0.25)},
+                               {"Tavren_lastCheck", PlistValue(placeholder)},
+                               {"Tavren_badXname", PlistValue(1)},
+                               {"Tavren_name", PlistValue("Ünïcode")}};
+        std::string text = stringFromData(PropertyListSerialization::write(PlistValue(values)));
+        if (c.farDate) {
+            std::string from("\x33", 1), to("\x33", 1);
+            const auto put = [](std::string& out, double d) {
+                uint64_t bits = 0;
+                std::memcpy(&bits, &d, sizeof bits);
+                for (int i = 7; i >= 0; --i) out.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
+            };
+            put(from, placeholder.timeIntervalSinceReferenceDate());
+            put(to, farDate.timeIntervalSinceReferenceDate());
+            const auto at = text.find(from);
+            ASSERT_NE(at, std::string::npos);
+            text.replace(at, from.size(), to);
+        }
+        if (c.nulName) {
+            const auto at = text.find("Tavren_badXname");
+            ASSERT_NE(at, std::string::npos);
+            text[at + 10] = '\0';
+        }
+        testsupport::writeFile(file, text);
+
+        for (int launch = 1; launch <= 2; ++launch) {
+            SCOPED_TRACE(launch);
+            auto defaults = UserDefaults::open(file);
+            EXPECT_EQ(defaults->doubleValue("Tavren_volume"), launch == 1 ? 0.25 : 0.75);
+            EXPECT_EQ(defaults->string("Tavren_name"), "Ünïcode");
+            const auto date = defaults->object("Tavren_lastCheck");
+            ASSERT_TRUE(date && date->asDate());
+            EXPECT_EQ(date->asDate()->timeIntervalSinceReferenceDate(),
+                      (c.farDate ? farDate : placeholder).timeIntervalSinceReferenceDate());
+            if (launch == 1) {
+                EXPECT_EQ(defaults->recovery().outcome, c.nulName ? UserDefaults::Recovery::Outcome::partial
+                                                                  : UserDefaults::Recovery::Outcome::none);
+                defaults->set("Tavren_volume", PlistValue(0.75));
+                EXPECT_TRUE(defaults->synchronize());
+            } else {
+                EXPECT_EQ(defaults->recovery().outcome, UserDefaults::Recovery::Outcome::none);
+            }
+            EXPECT_EQ(readBack(file).at("Tavren_volume").asReal(), launch == 1 ? 0.75 : 0.75);
+        }
+    }
+}
+
+// A value the program itself stored that cannot be written (a name that is no UTF-8) is left out of the save alone:
+// the other changes are saved.
+TEST(UserDefaults, AValueThatCannotBeWrittenIsLeftOutOfTheSaveAlone) {
+    const fs::path file = freshFile();
+    auto defaults = UserDefaults::open(file);
+    defaults->set("Tavren_folder", PlistValue(PlistDictionary{{"/films/bad\xff\xfe", PlistValue(Data{1, 2})}}));
+    defaults->set("Tavren_volume", PlistValue(0.5));
+    EXPECT_TRUE(defaults->synchronize());
+    const PlistDictionary back = readBack(file);
+    EXPECT_EQ(back.at("Tavren_volume").asReal(), 0.5);
+    EXPECT_EQ(back.count("Tavren_folder"), 0u);
+    defaults->set("Tavren_volume", PlistValue(0.25));
+    EXPECT_TRUE(defaults->synchronize());
+    EXPECT_EQ(readBack(file).at("Tavren_volume").asReal(), 0.25);
+}
+
+// A FIFO in the settings file's place is refused at once, in words: the launch does not wait for a writer.
+TEST(UserDefaults, AFifoAsTheSettingsFileIsRefusedInWords) {
+    const fs::path file = freshFile();
+    fs::create_directories(file.parent_path());
+    PropertyListSerialization::writeFile(UserDefaults::lastGoodCopyPath(file),
+                                         PlistValue(PlistDictionary{{"Tavren_volume", PlistValue(0.25)}}));
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    auto opened = std::async(std::launch::async, [&] { return UserDefaults::open(file); });
+    if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the open waits on the FIFO";
+        const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);  // lets the waiting read end
+        if (writer >= 0) ::close(writer);
+    }
+    auto defaults = opened.get();
+    const auto recovery = defaults->recovery();
+    EXPECT_EQ(recovery.outcome, UserDefaults::Recovery::Outcome::restored);
+    EXPECT_EQ(recovery.problem, "not a regular file");
+    EXPECT_EQ(defaults->doubleValue("Tavren_volume"), 0.25);
+    EXPECT_EQ(readBack(file).at("Tavren_volume").asReal(), 0.25);
 }
 
 // A save killed half-way leaves a temporary file beside the settings; the next start removes it (but not one a

@@ -99,6 +99,28 @@ TEST(SingleInstance, TheSecondLaunchHandsItsArgumentsToTheFirst) {
     EXPECT_EQ(received.message(1), std::vector<std::string>{"/media/c.mkv"});
 }
 
+// More arguments than one message holds (by count, and by bytes) reach the first launch whole, in their order, in
+// one hand-over; an argument no message can hold makes the second launch end without a second player.
+TEST(SingleInstance, ALaunchWithMoreArgumentsThanOneMessageHoldsHandsThemAllOver) {
+    const auto folder = testsupport::makeTempDir("run") / "com.tavren.Tavren";
+    Received received;
+    SingleInstance first(folder);
+    ASSERT_EQ(first.start({}, received.handler()), SingleInstance::Role::primary);
+    std::vector<std::string> many, long_;
+    for (int i = 0; i < 10000; ++i) many.push_back("/media/film " + std::to_string(i) + ".mkv");
+    for (int i = 0; i < 600; ++i) long_.push_back("/media/" + std::string(4000, 'a' + i % 26) + std::to_string(i));
+    size_t expected = 0;
+    for (const auto* arguments : {&many, &long_}) {
+        SingleInstance second(folder);
+        EXPECT_EQ(second.start(*arguments, nullptr), SingleInstance::Role::handedOver);
+        ASSERT_EQ(received.count(), ++expected);
+        EXPECT_EQ(received.message(expected - 1), *arguments);
+    }
+    SingleInstance third(folder);
+    EXPECT_EQ(third.start({std::string(SingleInstance::kMaxMessageBytes, 'x')}, nullptr), SingleInstance::Role::refused);
+    EXPECT_EQ(received.count(), expected);
+}
+
 TEST(SingleInstance, AGarbledOrStalledPeerIsDroppedAndTheNextLaunchIsHeard) {
     const auto folder = testsupport::makeTempDir("run") / "app";
     Received received;

@@ -22,6 +22,8 @@ bool same(const PlistValue& a, const PlistValue& b) {
         case PlistValue::Type::date: {
             const double x = a.asDate()->timeIntervalSinceReferenceDate();
             const double y = b.asDate()->timeIntervalSinceReferenceDate();
+            // The binary form keeps any date as it was read, however far (an infinite or undefined one too).
+            if (x == y || (std::isnan(x) && std::isnan(y))) return true;
             return std::fabs(x - y) <= 2e-6 || (std::fabs(x) < 1 && std::fabs(std::fabs(x) - std::fabs(y)) <= 2e-6);
         }
         case PlistValue::Type::array: {
@@ -56,13 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const PropertyListError&) {
         return 0;
     }
-    // What was written reads back as the same list. Dates may move by a microsecond per trip (libplist truncates
+    // What was written reads back as the same list (and whatever reads, writes: no stored value stops the saves of what
+    // holds it). Dates may move by a microsecond per trip (libplist truncates
     // their fraction to whole microseconds), and the sign of a date between -1 s and 0 s is lost in libplist.
     Data written;
     try {
         written = PropertyListSerialization::write(value);
     } catch (const PropertyListError&) {
-        return 0;  // a value with no property-list form (a null, malformed text) is refused, not written
+        require(false);  // the reader gave a value the writer refuses
     }
     PlistFormat format = PlistFormat::xml;
     const PlistValue again = PropertyListSerialization::read(written, &format);
