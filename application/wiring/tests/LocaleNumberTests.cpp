@@ -106,6 +106,27 @@ protected:
         platform::DispatchQueue::drainMain();
         return document;
     }
+    // The first subtitle track of the film, chosen for display.
+    static std::shared_ptr<Track> showFirstSubtitles(tavren::Document& document) {
+        auto track = tracksOf(document, MediaType::subtitle).at(0);
+        document.selectTrack(track, true);
+        platform::DispatchQueue::drainMain();
+        return track;
+    }
+    // The cell of the first row of the type in the panel of the tab, the panel shown and laid out.
+    template <class Cell>
+    static std::shared_ptr<Cell> rowCell(tavren::Document& document, ControlPanelTab tab, MediaPanelView::RowType type) {
+        viewOf(document)->showPanel(tab);
+        auto panel = panelOf<MediaPanelView>(document, tab);
+        if (!panel) return nullptr;
+        panel->rebuild();
+        auto table = panel->tableView.lock();
+        table->reloadData();
+        windowOf(document)->window()->layoutIfNeeded();
+        for (size_t i = 0; i < panel->rows.size(); ++i)
+            if (panel->rows[i].type == type) return std::dynamic_pointer_cast<Cell>(table->viewAt(0, long(i), true));
+        return nullptr;
+    }
     std::shared_ptr<MessageOSD> osd(const tavren::Document& document) {
         return document.playerWindows().front()->messageOSD();
     }
@@ -381,19 +402,8 @@ TEST_F(GermanDesktop, ThePreferencesStepsAndSpeedListWriteAPointAndReadBackWhatT
 TEST_F(GermanDesktop, APanelFieldReadsATypedNumberWholeOrRefusesIt) {
     auto document = openFilm();
     ASSERT_TRUE(document);
-    auto track = tracksOf(*document, MediaType::subtitle).at(0);
-    document->selectTrack(track, true);
-    platform::DispatchQueue::drainMain();
-    viewOf(*document)->showPanel(ControlPanelTab::subtitle);
-    auto panel = panelOf<MediaPanelView>(*document, ControlPanelTab::subtitle);
-    ASSERT_TRUE(panel);
-    panel->rebuild();
-    std::shared_ptr<SubtitleSyncCellView> sync;
-    auto table = panel->tableView.lock();
-    table->reloadData();
-    for (size_t i = 0; i < panel->rows.size(); ++i)
-        if (panel->rows[i].type == MediaPanelView::RowType::subtitleSync)
-            sync = std::dynamic_pointer_cast<SubtitleSyncCellView>(table->viewAt(0, long(i), true));
+    auto track = showFirstSubtitles(*document);
+    auto sync = rowCell<SubtitleSyncCellView>(*document, ControlPanelTab::subtitle, MediaPanelView::RowType::subtitleSync);
     ASSERT_TRUE(sync && sync->textField);
     struct Case {
         const char* typed;
@@ -442,9 +452,7 @@ TEST_F(GermanDesktop, TheSpeechVolumeStepsLandOnEveryTenth) {
     store()->set(defaults::storedName(Key::subtitleSpeechVolume), PlistValue(0.0));
     auto document = openFilm();
     ASSERT_TRUE(document);
-    auto track = tracksOf(*document, MediaType::subtitle).at(0);
-    document->selectTrack(track, true);
-    platform::DispatchQueue::drainMain();
+    auto track = showFirstSubtitles(*document);
     document->toggleSubtitleSpeech(*track->id());
     ASSERT_EQ(document->subtitleSpeakers().size(), 1u);
     ASSERT_EQ(document->subtitleSpeechVolume(), 0.0f);
@@ -478,24 +486,9 @@ TEST_F(GermanDesktop, TheSpeechVolumeStepsLandOnEveryTenth) {
 TEST_F(GermanDesktop, ASyncFieldShowsTheRoundedDelayAfterReturn) {
     auto document = openFilm();
     ASSERT_TRUE(document);
-    auto track = tracksOf(*document, MediaType::subtitle).at(0);
-    document->selectTrack(track, true);
-    platform::DispatchQueue::drainMain();
+    auto track = showFirstSubtitles(*document);
     // Room for the whole panel, so that the clicks into the fields reach them.
     windowOf(*document)->window()->setFrame({0, 0, 900, 1050});
-    auto rowCell = [&](ControlPanelTab tab, MediaPanelView::RowType type) -> std::shared_ptr<ValueCellView> {
-        viewOf(*document)->showPanel(tab);
-        auto panel = panelOf<MediaPanelView>(*document, tab);
-        if (!panel) return nullptr;
-        panel->rebuild();
-        auto table = panel->tableView.lock();
-        table->reloadData();
-        windowOf(*document)->window()->layoutIfNeeded();
-        for (size_t i = 0; i < panel->rows.size(); ++i)
-            if (panel->rows[i].type == type)
-                return std::dynamic_pointer_cast<ValueCellView>(table->viewAt(0, long(i), true));
-        return nullptr;
-    };
     struct Case {
         const char* typed;
         double delay;
@@ -505,7 +498,7 @@ TEST_F(GermanDesktop, ASyncFieldShowsTheRoundedDelayAfterReturn) {
                                   {"-1.235", -1.24, "-1.24"}};
     for (auto [tab, type] : {std::pair{ControlPanelTab::subtitle, MediaPanelView::RowType::subtitleSync},
                              std::pair{ControlPanelTab::audio, MediaPanelView::RowType::audioSync}}) {
-        auto cell = rowCell(tab, type);
+        auto cell = rowCell<ValueCellView>(*document, tab, type);
         ASSERT_TRUE(cell && cell->textField);
         for (const auto& c : cases) {
             typeInto(*cell->textField, c.typed);
