@@ -104,9 +104,7 @@ void Document::setVolume(float volume, Document* document) {
     double v = std::min(x, bound);
     speedStore()->set(defaults::storedName(Key::volume), PlistValue(v));
     if (!document) return;
-    char info[32];
-    platform::cSnprintf(info, sizeof info, roundedToTenths(v) == v ? "%.1f" : "%.02f", v);
-    document->showStatusMessage(localized("xcX-AJ-BmL.title", "MainMenu"), info, true);
+    document->showStatusMessage(localized("xcX-AJ-BmL.title", "MainMenu"), volumeInfoText(static_cast<float>(v)), true);
     speedStore()->set(defaults::storedName(Key::muted), PlistValue(false));
     document->player_->setVolume(static_cast<float>(v));
     document->player_->setMuted(false);
@@ -128,10 +126,9 @@ void Document::changeVolumeBy(bool up, Object* sender, Document* document) {
             fine = speedOptionHeld();
         }
     }
-    double current = document ? document->player_->volume() : speedNumber(Key::volume);
-    double n = up ? 1 : -1;
-    double next = fine ? roundedToHundredths(current + n * 0.01) : roundedToTenths(current + n * 0.1);
-    setVolume(static_cast<float>(next), document);
+    const float current = document ? document->player_->volume() : static_cast<float>(speedNumber(Key::volume));
+    // Stepped in decimal: 0.25 up a tenth is 0.35, which rounds to 0.4.
+    setVolume(decimalStep(current, up ? 1 : -1, fine ? 2 : 1, true), document);
 }
 
 void Document::toggleMute(bool muted, Document* document) {

@@ -12,6 +12,7 @@
 #include "application/foundation/LocalizedTitles.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/Settings.h"
+#include "application/foundation/ValueExtensions.h"
 #include "application/media/SubtitleSpeaker.h"
 #include "application/media/Track.h"
 #include "application/values/LanguageCode.h"
@@ -57,14 +58,6 @@ std::string trackSummary(const std::shared_ptr<Track>& track) {
     std::string language = languageName(track);
     if (!language.empty()) text = text.empty() ? language : text + " (" + language + ")";
     if (text.empty()) text = localized("Subtitle") + (track->id() ? " " + std::to_string(*track->id()) : "");
-    return text;
-}
-
-std::string volumeText(float volume) {
-    char text[32];
-    // Compared as the float it is: 0.9 shows as "0.9", 0.95 as "0.95".
-    const float tenth = std::round(volume * 10.0f) / 10.0f;
-    platform::cSnprintf(text, sizeof text, tenth == volume ? "%.1f" : "%.02f", static_cast<double>(volume));
     return text;
 }
 
@@ -287,10 +280,10 @@ void Document::changeSubtitleSpeechVolume(float volume) {
     if (hooks.isAirPlayActive && hooks.isAirPlayActive(*this)) return;
     if (!std::isfinite(volume) || volume < 0) volume = 0;
     if (volume > 1) volume = 1;
-    showStatusMessage(localized("Cmm-9P-fQY.title", "MainMenu"), volumeText(volume), true);
+    showStatusMessage(localized("Cmm-9P-fQY.title", "MainMenu"), volumeInfoText(volume), true);
     for (const auto& speaker : subtitleSpeakers_) speaker->setVolume(volume);
     setSubtitleSpeechVolume(volume);
-    subtitleCommandStore()->set(defaults::storedName(Key::subtitleSpeechVolume), PlistValue(static_cast<double>(volume)));
+    subtitleCommandStore()->set(defaults::storedName(Key::subtitleSpeechVolume), PlistValue(platform::decimalValue(volume)));
     if (auto menu = hooks.menuNeedsUpdate) menu("subtitle", 32);
 }
 
@@ -484,13 +477,15 @@ void Document::subscribeSubtitleOutputs() {
 
 void Document::installSubtitleActions() {
     addAction("toggleSubtitleSpeech:", [this](Object* sender) { toggleSubtitleSpeech(senderTag(sender)); });
-    addAction("increaseSubtitleSpeechVolume:",
-              [this](Object*) { changeSubtitleSpeechVolume(subtitleSpeechVolume_ + 0.1f); });
-    addAction("decreaseSubtitleSpeechVolume:",
-              [this](Object*) { changeSubtitleSpeechVolume(subtitleSpeechVolume_ - 0.1f); });
+    // A tenth up or down, summed in decimal so that every step lands on the tenth it names (0.7, not 0.70000005).
+    auto stepSpeechVolume = [this](long steps) {
+        changeSubtitleSpeechVolume(decimalStep(subtitleSpeechVolume_, steps, 1, false));
+    };
+    addAction("increaseSubtitleSpeechVolume:", [stepSpeechVolume](Object*) { stepSpeechVolume(1); });
+    addAction("decreaseSubtitleSpeechVolume:", [stepSpeechVolume](Object*) { stepSpeechVolume(-1); });
     // The subtitle volume keys: the volume subtitles are spoken at, in the same steps.
-    addAction("increaseSubtitleVolume:", [this](Object*) { changeSubtitleSpeechVolume(subtitleSpeechVolume_ + 0.1f); });
-    addAction("decreaseSubtitleVolume:", [this](Object*) { changeSubtitleSpeechVolume(subtitleSpeechVolume_ - 0.1f); });
+    addAction("increaseSubtitleVolume:", [stepSpeechVolume](Object*) { stepSpeechVolume(1); });
+    addAction("decreaseSubtitleVolume:", [stepSpeechVolume](Object*) { stepSpeechVolume(-1); });
     addAction("changeSubtitleSpeechSpeed:", [this](Object* sender) {
         auto tag = senderTag(sender);
         if (!subtitleSpeakers_.empty() && tag) changeSubtitleSpeechSpeed(static_cast<float>(*tag));

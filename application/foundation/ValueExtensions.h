@@ -11,6 +11,16 @@ namespace tavren {
 double roundedToHundredths(double x);
 double roundedToTenths(double x);
 
+// A Float moved by whole steps of 10^-digits (digits 1 for tenths, 2 for hundredths) and, when rounded, taken to the
+// nearest step with halves away from zero. The sum is worked in decimal, on the shortest decimal the Float stands for:
+// 0.25 up a tenth is 0.35 (rounded, 0.4) and 0.7 up a tenth is 0.8, never the binary sums 0.34999999 and 0.80000001.
+// The result is the Float nearest that decimal; a value too large to hold the step is summed as it is.
+float decimalStep(float value, long steps, int digits, bool rounded);
+
+// A volume as its status messages and menus write it: its decimal with one digit after the point when it is whole
+// tenths ("0.9", "1.0"), else two ("0.25"); empty when it is not finite.
+std::string volumeInfoText(float volume);
+
 // "1920 × 1080": both truncated toward zero (saturating; NaN counts as 0).
 std::string sizeText(double width, double height);
 

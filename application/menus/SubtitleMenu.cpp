@@ -198,13 +198,7 @@ void SubtitleMenu::updateSpeechVolumeItem() {
     std::string value;
     auto document = subtitleMenuDocument();
     if (document && !document->subtitleSpeakers().empty() && document->subtitleSpeakers().front()) {
-        // The Float volume as the decimal it stands for (0.9f reads 0.9, not 0.90).
-        const double volume = platform::decimalValue(document->subtitleSpeakers().front()->volume());
-        if (std::isfinite(volume)) {
-            char text[64];
-            platform::cSnprintf(text, sizeof text, roundedToTenths(volume) == volume ? "%.1f" : "%.02f", volume);
-            value = text;
-        }
+        value = volumeInfoText(document->subtitleSpeakers().front()->volume());
     }
     subtitleMenuSetValueTitle(*item, "Cmm-9P-fQY.title", value, true);
 }

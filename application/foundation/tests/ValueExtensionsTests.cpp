@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "application/foundation/ValueExtensions.h"
 #include "application/values/LanguageCode.h"
@@ -25,6 +28,39 @@ TEST(ValueExtensions, Rounding) {
     EXPECT_TRUE(std::isnan(roundedToTenths(std::nan(""))));
     // Just below the largest step count that fits.
     EXPECT_DOUBLE_EQ(roundedToTenths(9.0e17), 9.0e17);
+}
+
+// Steps summed in decimal land on the decimal they name; rounded, halves go away from zero.
+TEST(ValueExtensions, DecimalSteps) {
+    struct Case {
+        float value;
+        long steps;
+        int digits;
+        bool rounded;
+        double expected;
+    };
+    for (const auto& c : std::vector<Case>{{0.25f, 1, 1, true, 0.4},      {0.45f, 1, 1, true, 0.6},
+                                           {0.45f, -1, 1, true, 0.4},     {0.65f, -1, 1, true, 0.6},
+                                           {0.33f, 1, 1, true, 0.4},      {0.5f, 1, 2, true, 0.51},
+                                           {0.349f, 1, 2, true, 0.36},    {0.3449f, 1, 1, true, 0.4},
+                                           {0.6f, 1, 1, false, 0.7},      {0.7f, 1, 1, false, 0.8},
+                                           {1.0f, -1, 1, false, 0.9},     {0.25f, 1, 1, false, 0.35},
+                                           {0.05f, -1, 1, true, -0.1},    {-0.25f, -1, 1, true, -0.4},
+                                           {3.95f, 1, 1, true, 4.1},      {400.0f, -1, 1, false, 399.9},
+                                           {1e-30f, 1, 1, false, 0.1},    {0.0f, 3, 2, false, 0.03}})
+        EXPECT_EQ(decimalStep(c.value, c.steps, c.digits, c.rounded), static_cast<float>(c.expected))
+            << c.value << " " << c.steps << " " << c.digits << " " << c.rounded;
+    // Too large to hold the step, or not finite: the plain sum.
+    EXPECT_EQ(decimalStep(3e30f, 1, 1, true), 3e30f);
+    EXPECT_TRUE(std::isnan(decimalStep(std::nanf(""), 1, 1, true)));
+    EXPECT_EQ(decimalStep(std::numeric_limits<float>::infinity(), -1, 1, true), std::numeric_limits<float>::infinity());
+}
+
+TEST(ValueExtensions, VolumeInfoText) {
+    for (const auto& [volume, text] : std::vector<std::pair<float, std::string>>{
+             {0.9f, "0.9"}, {1.0f, "1.0"}, {0.25f, "0.25"}, {0.95f, "0.95"}, {0.0f, "0.0"}, {400.0f, "400.0"}})
+        EXPECT_EQ(volumeInfoText(volume), text) << volume;
+    EXPECT_EQ(volumeInfoText(std::nanf("")), "");
 }
 
 TEST(ValueExtensions, SizeTextAndConversions) {

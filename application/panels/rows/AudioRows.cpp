@@ -48,7 +48,12 @@ void ValueCellView::setValueForKey(const std::any& v, const std::string& key) {
     }
     switch (auto typed = typedNumber(v); typed.kind) {
         case TypedNumber::Kind::none: setNilValueForKey(key); break;
-        case TypedNumber::Kind::number: setValue(typed.number); break;
+        case TypedNumber::Kind::number:
+            setValue(typed.number);
+            // The field that wrote shows the value the row took (1.235 typed, 1.24 kept) once its write has
+            // returned: a change announced while the field's own write runs does not reach that field.
+            DispatchQueue::main()->async(announcer(key));
+            break;
         // Not a number: the field shows the value again.
         case TypedNumber::Kind::refused:
             if (textField) textField->setDoubleValue(value());

@@ -18,13 +18,16 @@ inline std::optional<double> roundedToHundredths(double value, double minimum, d
     if (!std::isfinite(value)) return std::nullopt;
     double v = std::clamp(value, minimum, maximum);
     double sign = v < 0 ? -1 : 1;
-    return std::trunc((v + sign * 0.005) * 100) / 100;
+    const double rounded = std::trunc((v + sign * 0.005) * 100) / 100;
+    // Zero without a sign: −0.004 is a delay of 0 and reads "0", not "-0".
+    return rounded == 0 ? 0.0 : rounded;
 }
 
 // To a whole number: 179.5 → 180.
 inline std::optional<double> roundedToWhole(double value, double minimum, double maximum) {
     if (!std::isfinite(value)) return std::nullopt;
-    return std::round(std::clamp(value, minimum, maximum));
+    const double rounded = std::round(std::clamp(value, minimum, maximum));
+    return rounded == 0 ? 0.0 : rounded;
 }
 
 // The name of the value transformer between a number and its text with two decimals ("0.12"); back, a text gives

@@ -19,6 +19,7 @@
 
 #include "application/foundation/Localization.h"
 #include "application/foundation/Settings.h"
+#include "application/media/SubtitleSpeaker.h"
 #include "application/menus/MainMenu.h"
 #include "application/menus/SubMenus.h"
 #include "application/panels/rows/SubtitleRows.h"
@@ -90,7 +91,7 @@ protected:
     }
     void TearDown() override {
         for (auto key : {Key::volume, Key::playSpeeds, Key::audioDelayUnit, Key::subtitleDelayUnit, Key::playSpeedUnit,
-                         Key::showsStatusMessage})
+                         Key::showsStatusMessage, Key::subtitleSpeechVolume})
             store()->removeObject(defaults::storedName(key));
         ProductPanels::TearDown();
     }
@@ -104,6 +105,27 @@ protected:
         app->windowDidBecomeKey(window);
         platform::DispatchQueue::drainMain();
         return document;
+    }
+    // The first subtitle track of the film, chosen for display.
+    static std::shared_ptr<Track> showFirstSubtitles(tavren::Document& document) {
+        auto track = tracksOf(document, MediaType::subtitle).at(0);
+        document.selectTrack(track, true);
+        platform::DispatchQueue::drainMain();
+        return track;
+    }
+    // The cell of the first row of the type in the panel of the tab, the panel shown and laid out.
+    template <class Cell>
+    static std::shared_ptr<Cell> rowCell(tavren::Document& document, ControlPanelTab tab, MediaPanelView::RowType type) {
+        viewOf(document)->showPanel(tab);
+        auto panel = panelOf<MediaPanelView>(document, tab);
+        if (!panel) return nullptr;
+        panel->rebuild();
+        auto table = panel->tableView.lock();
+        table->reloadData();
+        windowOf(document)->window()->layoutIfNeeded();
+        for (size_t i = 0; i < panel->rows.size(); ++i)
+            if (panel->rows[i].type == type) return std::dynamic_pointer_cast<Cell>(table->viewAt(0, long(i), true));
+        return nullptr;
     }
     std::shared_ptr<MessageOSD> osd(const tavren::Document& document) {
         return document.playerWindows().front()->messageOSD();
@@ -380,19 +402,8 @@ TEST_F(GermanDesktop, ThePreferencesStepsAndSpeedListWriteAPointAndReadBackWhatT
 TEST_F(GermanDesktop, APanelFieldReadsATypedNumberWholeOrRefusesIt) {
     auto document = openFilm();
     ASSERT_TRUE(document);
-    auto track = tracksOf(*document, MediaType::subtitle).at(0);
-    document->selectTrack(track, true);
-    platform::DispatchQueue::drainMain();
-    viewOf(*document)->showPanel(ControlPanelTab::subtitle);
-    auto panel = panelOf<MediaPanelView>(*document, ControlPanelTab::subtitle);
-    ASSERT_TRUE(panel);
-    panel->rebuild();
-    std::shared_ptr<SubtitleSyncCellView> sync;
-    auto table = panel->tableView.lock();
-    table->reloadData();
-    for (size_t i = 0; i < panel->rows.size(); ++i)
-        if (panel->rows[i].type == MediaPanelView::RowType::subtitleSync)
-            sync = std::dynamic_pointer_cast<SubtitleSyncCellView>(table->viewAt(0, long(i), true));
+    auto track = showFirstSubtitles(*document);
+    auto sync = rowCell<SubtitleSyncCellView>(*document, ControlPanelTab::subtitle, MediaPanelView::RowType::subtitleSync);
     ASSERT_TRUE(sync && sync->textField);
     struct Case {
         const char* typed;
@@ -402,6 +413,102 @@ TEST_F(GermanDesktop, APanelFieldReadsATypedNumberWholeOrRefusesIt) {
         typeInto(*sync->textField, c.typed);
         platform::DispatchQueue::drainMain();
         EXPECT_NEAR(document->player()->subtitleDelay(track), c.delay, 1e-9) << c.typed;
+    }
+}
+
+// The volume's steps from the Audio menu are summed in decimal and rounded to the step, halves away from zero: 0.25
+// up a tenth is 0.35, which is 0.4, where the binary sum 0.34999999 gave 0.3.
+TEST_F(GermanDesktop, TheVolumeStepsRoundTheDecimalSumHalvesAwayFromZero) {
+    auto document = openFilm();
+    ASSERT_TRUE(document);
+    struct Case {
+        float start;
+        const char* action;
+        long tag;
+        double volume;
+        std::string info;
+    };
+    const std::vector<Case> cases{
+        {0.25f, "increaseVolume:", 0, 0.4, "0.4"},   {0.45f, "increaseVolume:", 0, 0.6, "0.6"},
+        {0.45f, "decreaseVolume:", 0, 0.4, "0.4"},   {0.65f, "decreaseVolume:", 0, 0.6, "0.6"},
+        {0.33f, "increaseVolume:", 0, 0.4, "0.4"},   {0.15f, "decreaseVolume:", 0, 0.1, "0.1"},
+        {0.5f, "increaseVolume:", 1, 0.51, "0.51"},  {0.7f, "increaseVolume:", 1, 0.71, "0.71"},
+        {0.29f, "decreaseVolume:", 1, 0.28, "0.28"}, {0.05f, "decreaseVolume:", 0, 0.0, "0.0"},
+    };
+    for (const auto& c : cases) {
+        document->player()->setVolume(c.start);
+        osd(*document)->info.clear();
+        ASSERT_TRUE(choose(c.action, c.tag)) << c.action << " " << c.tag;
+        EXPECT_EQ(osd(*document)->info, c.info) << c.start << " " << c.action << " " << c.tag;
+        EXPECT_EQ(store()->doubleValue(defaults::storedName(Key::volume)), c.volume) << c.start << " " << c.action;
+        EXPECT_EQ(document->player()->volume(), static_cast<float>(c.volume)) << c.start << " " << c.action;
+    }
+}
+
+// The speech volume steps a tenth at a time from the Subtitle menu and lands on each tenth: the status message and
+// the menu's speech volume item read "0.7", never "0.70", and the setting keeps the tenth, up from silence to full and
+// back down.
+TEST_F(GermanDesktop, TheSpeechVolumeStepsLandOnEveryTenth) {
+    store()->set(defaults::storedName(Key::subtitleSpeechVolume), PlistValue(0.0));
+    auto document = openFilm();
+    ASSERT_TRUE(document);
+    auto track = showFirstSubtitles(*document);
+    document->toggleSubtitleSpeech(*track->id());
+    ASSERT_EQ(document->subtitleSpeakers().size(), 1u);
+    ASSERT_EQ(document->subtitleSpeechVolume(), 0.0f);
+    auto menu = mainMenu->submenuNamed("subtitle");
+    ASSERT_TRUE(menu);
+    const std::string name = localized("Cmm-9P-fQY.title", "MainMenu") + "  ";
+    auto menuValue = [&] {
+        menu->setNeedsUpdate(0xFFFFFFFF);
+        std::vector<std::string> all;
+        titles(*menu, all);
+        for (const auto& t : all)
+            if (t.rfind(name, 0) == 0) return t.substr(name.size());
+        return std::string("(no speech volume item)");
+    };
+    auto step = [&](const char* action, int tenths) {
+        osd(*document)->info.clear();
+        ASSERT_TRUE(choose(action)) << action;
+        const std::string expected = fixed(tenths / 10.0, 1);
+        EXPECT_EQ(osd(*document)->info, expected) << action;
+        EXPECT_EQ(menuValue(), expected) << action;
+        EXPECT_EQ(document->subtitleSpeakers().front()->volume(), static_cast<float>(tenths / 10.0)) << expected;
+        EXPECT_EQ(store()->doubleValue(defaults::storedName(Key::subtitleSpeechVolume)), tenths / 10.0) << expected;
+    };
+    for (int tenths = 1; tenths <= 10; ++tenths) step("increaseSubtitleSpeechVolume:", tenths);
+    step("increaseSubtitleSpeechVolume:", 10);
+    for (int tenths = 9; tenths >= 0; --tenths) step("decreaseSubtitleSpeechVolume:", tenths);
+}
+
+// A number typed into the subtitle or audio sync field and taken rounded to hundredths: after Return the field shows
+// the delay the track took, not what was typed, also when the delay was already that value.
+TEST_F(GermanDesktop, ASyncFieldShowsTheRoundedDelayAfterReturn) {
+    auto document = openFilm();
+    ASSERT_TRUE(document);
+    auto track = showFirstSubtitles(*document);
+    // Room for the whole panel, so that the clicks into the fields reach them.
+    windowOf(*document)->window()->setFrame({0, 0, 900, 1050});
+    struct Case {
+        const char* typed;
+        double delay;
+        std::string shown;
+    };
+    const std::vector<Case> cases{{"1.235", 1.24, "1.24"}, {"1.2449", 1.24, "1.24"}, {"-0.004", 0, "0"},
+                                  {"-1.235", -1.24, "-1.24"}};
+    for (auto [tab, type] : {std::pair{ControlPanelTab::subtitle, MediaPanelView::RowType::subtitleSync},
+                             std::pair{ControlPanelTab::audio, MediaPanelView::RowType::audioSync}}) {
+        auto cell = rowCell<ValueCellView>(*document, tab, type);
+        ASSERT_TRUE(cell && cell->textField);
+        for (const auto& c : cases) {
+            typeInto(*cell->textField, c.typed);
+            platform::DispatchQueue::drainMain();
+            const double delay = type == MediaPanelView::RowType::audioSync ? document->player()->audioDelay()
+                                                                            : document->player()->subtitleDelay(track);
+            EXPECT_NEAR(delay, c.delay, 1e-9) << c.typed;
+            EXPECT_EQ(cell->textField->stringValue(), c.shown) << c.typed;
+            EXPECT_EQ(cell->textField->doubleValue(), c.delay) << c.typed;
+        }
     }
 }
 
