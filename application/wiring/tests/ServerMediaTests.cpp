@@ -11,6 +11,7 @@
 #include <fstream>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "application/engine/input/NetworkServers.h"
 #include "application/engine/playback/tests/AudioTestSupport.h"
@@ -273,4 +274,148 @@ TEST_F(ServerMedia, AMovieOnTheSFTPServerOpensAndPlaysThroughTheFileHandle) {
     }
     EXPECT_GT(player->currentTime(), 1.0);
     EXPECT_GT(testaudio::peak(hardware->capturedChannel(0)), 0.01);
+}
+
+namespace {
+// Film names a user gives files: a blank, letters beyond ASCII, a percent sign, a hash.
+const std::vector<std::string> kAwkwardNames = {"my movie.mp4", "café.mp4", "50%.mp4", "Film#1.mp4", "My Film.mkv"};
+
+// Copies the fixture under every awkward name into `folder` (readable by every account).
+void serveAwkwardNames(const fs::path& folder, const fs::path& movie) {
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    for (const auto& name : kAwkwardNames) {
+        fs::copy_file(movie, folder / fs::u8path(name));
+        fs::permissions(folder / fs::u8path(name),
+                        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    }
+}
+
+// The internal URL of a file on the saved server, its path percent-encoded as the browser makes it.
+platform::URL internalURL(const farshore::FarshoreInfo& info, const std::string& path) {
+    return *platform::URL::make("tavren-internal://" + info.identifier +
+                                platform::URL::percentEncode(path, platform::URL::kPathAllowed));
+}
+
+// Each awkward name opens from the saved server with the fixture's own duration (the local file as reference).
+void expectAwkwardNamesOpen(const farshore::FarshoreInfo& info, const std::string& folder, const fs::path& movie) {
+    auto reference = Media::make(platform::URL::fileURL(movie));
+    ASSERT_TRUE(reference && reference->impl());
+    const double duration = reference->impl()->duration();
+    for (const auto& name : kAwkwardNames) {
+        SCOPED_TRACE(name);
+        std::shared_ptr<Media> media;
+        std::string failure;
+        try {
+            media = Media::make(internalURL(info, folder + "/" + name));
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        ASSERT_TRUE(media && media->impl()) << failure;
+        EXPECT_NEAR(media->impl()->duration(), duration, 0.05);
+    }
+}
+}  // namespace
+
+TEST_F(ServerMedia, FilmsWithBlanksLettersBeyondASCIIAndPercentInTheirNamesOpenFromASavedFTPServer) {
+    const auto movie = testsupport::fixture("playback/gop2s_12s.mp4");
+    ASSERT_TRUE(fs::exists(movie)) << movie;
+    farshore::testservers::ServedFolder served;
+    serveAwkwardNames(served.path() / "films", movie);
+    farshore::testservers::FTPServer server;
+    ASSERT_TRUE(server.start(served.path())) << server.error() << server.missing();
+    const auto& user = farshore::testservers::testUser();
+    ASSERT_FALSE(user.name.empty()) << user.error;
+    info = farshore::FarshoreInfo(farshore::FarshoreType::ftp);
+    info.host = "127.0.0.1";
+    info.port = server.port();
+    info.username = user.name;
+    ASSERT_EQ(info.setPassword(user.password), platform::KeychainStatus::success);
+    farshore::NetworkFileManager::shared().setServerInfos({info});
+    expectAwkwardNamesOpen(info, "/films", movie);
+}
+
+TEST_F(ServerMedia, FilmsWithBlanksLettersBeyondASCIIAndPercentInTheirNamesOpenFromASavedSFTPServer) {
+    const auto movie = testsupport::fixture("playback/gop2s_12s.mp4");
+    ASSERT_TRUE(fs::exists(movie)) << movie;
+    const auto& user = farshore::testservers::testUser();
+    ASSERT_TRUE(user.error.empty()) << user.error;
+    farshore::testservers::ServedFolder served;
+    serveAwkwardNames(served.path() / "films", movie);
+    fs::remove(farshore::SSHSession::knownHostsPath());
+    farshore::testservers::SSHServer server;
+    ASSERT_TRUE(server.start()) << server.error() << server.missing();
+    info = farshore::FarshoreInfo(farshore::FarshoreType::sftp);
+    info.host = "127.0.0.1";
+    info.port = server.port();
+    info.username = user.name;
+    info.baseDir = served.path().string();
+    ASSERT_EQ(info.setPassword(user.password), platform::KeychainStatus::success);
+    farshore::NetworkFileManager::shared().setServerInfos({info});
+    expectAwkwardNamesOpen(info, (served.path() / "films").string(), movie);
+}
+
+TEST_F(ServerMedia, FilmsWithBlanksLettersBeyondASCIIAndPercentInTheirNamesOpenFromASavedWebDAVServer) {
+    const auto movie = testsupport::fixture("playback/gop2s_12s.mp4");
+    ASSERT_TRUE(fs::exists(movie)) << movie;
+    farshore::testservers::ServedFolder served;
+    serveAwkwardNames(served.path() / "films", movie);
+    farshore::testservers::WebDAVServer server;
+    ASSERT_TRUE(server.start(served.path(), "viewer", "s3cret-Tavren-pw")) << server.error() << server.missing();
+    info.host = "127.0.0.1";
+    info.port = server.port();
+    info.username = "viewer";
+    ASSERT_EQ(info.setPassword("s3cret-Tavren-pw"), platform::KeychainStatus::success);
+    farshore::NetworkFileManager::shared().setServerInfos({info});
+    expectAwkwardNamesOpen(info, "/films", movie);
+}
+
+// A WebDAV server that takes only Digest logins: the listing and every read of the film answer its challenge; the
+// password is in no request line and no Basic login is ever sent.
+TEST_F(ServerMedia, AFilmOpensAndPlaysFromAWebDAVServerThatAsksForDigest) {
+    const auto movie = testsupport::fixture("playback/gop2s_12s.mp4");
+    ASSERT_TRUE(fs::exists(movie)) << movie;
+    farshore::testservers::ServedFolder served;
+    serveAwkwardNames(served.path() / "films", movie);
+    const std::string user = "viewer", password = "s3cret-Digest-pw";
+    farshore::testservers::DigestWebDAVServer server;
+    ASSERT_TRUE(server.start(served.path(), user, password)) << server.error() << server.missing();
+    info.host = "127.0.0.1";
+    info.port = server.port();
+    info.username = user;
+    ASSERT_EQ(info.setPassword(password), platform::KeychainStatus::success);
+    farshore::NetworkFileManager::shared().setServerInfos({info});
+
+    // The listing sees the films.
+    auto listed = NetworkServers::shared()->listWaiting(internalURL(info, "/films/"));
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->size(), kAwkwardNames.size());
+
+    const auto url = internalURL(info, "/films/my movie.mp4");
+    auto media = Media::make(url);
+    ASSERT_TRUE(media && media->impl() && media->impl()->isFFmpegBased());
+    EXPECT_NEAR(media->impl()->duration(), 12.0, 0.2);
+    player = Player::make();
+    Player::Options playerOptions;
+    playerOptions.rendererMode = RendererMode::displayLink;
+    player->open(media, playerOptions);
+    auto layer = PlayerLayer::make();
+    equipPlayerLayer(*layer);
+    for (const auto& track : media->resources()->front().tracks) player->addOutlet(layer, track);
+    player->play();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline && player->currentTime() <= 1.0) {
+        platform::DispatchQueue::drainMain();
+        clock->advance(static_cast<uint64_t>(1e9 * 512 / testaudio::kRate));
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    EXPECT_GT(player->currentTime(), 1.0);
+    EXPECT_GT(testaudio::peak(hardware->capturedChannel(0)), 0.01);
+    player->close();
+    player.reset();
+    const std::string log = server.requestLog();
+    EXPECT_NE(log.find("GET /films/my%20movie.mp4 Digest"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Basic"), std::string::npos) << log;
+    EXPECT_EQ(log.find(password), std::string::npos) << log;
 }
