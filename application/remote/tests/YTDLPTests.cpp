@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -192,6 +194,20 @@ TEST(ToolProcess, RunsWithArgvAndTheExactEnvironmentDrainsLargeOutputAndStopsAtT
 
     request.program = folder / "missing";
     EXPECT_EQ(runToolProcess(request).status, 127);
+}
+
+// A tool that closes its output and error and then runs on is killed at its limit, not waited for without end.
+TEST(ToolProcess, AChildThatClosesItsStreamsAndHangsIsKilledAtTheTimeOut) {
+    ToolProcessRequest request;
+    request.program = "/bin/sh";
+    request.arguments = {"-c", "echo started; exec >&- 2>&-; sleep 60"};
+    request.timeoutSeconds = 0.5;
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = runToolProcess(request);
+    EXPECT_TRUE(result.timedOut);
+    EXPECT_EQ(result.status, 128 + SIGKILL);
+    EXPECT_EQ(result.standardOutput, "started\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));  // far below the sleep
 }
 
 // --- The resolver over a fake tool -------------------------------------------------------------------------------
