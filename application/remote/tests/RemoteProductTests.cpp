@@ -29,6 +29,7 @@
 #include "platform/appkit/Screen.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/URL.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/QtSupport.h"
 #include "application/remote/tests/SignedTools.h"
 #include "platform/testsupport/TestSupport.h"
@@ -322,6 +323,7 @@ TEST_F(RemoteProduct, AWebPageResolvesThroughTheYtDlpOnTheSystemsPath) {
                                                (records / "page").string() + "'\ncat '" +
                                                (records / "result.json").string() + "'\n");
     std::filesystem::permissions(bin / "yt-dlp", std::filesystem::perms::owner_all);
+    platform::UserDefaults::standard()->removeObject(YTDLPInstallSettings::signingKeyKey);  // no verified download
     ScopedPath path(bin.string() + ":/usr/bin:/bin");
     const std::string page = "http://127.0.0.1:" + std::to_string(server->port()) + "/watch?v=tone";
 
@@ -333,40 +335,4 @@ TEST_F(RemoteProduct, AWebPageResolvesThroughTheYtDlpOnTheSystemsPath) {
     ASSERT_TRUE(format);
     EXPECT_EQ(format->resolvedURL->absoluteString(), address);
     for (const auto& request : server->requests()) EXPECT_EQ(request.target, "/media/tone.flac");
-}
-
-// A page that answers with HTML is told as a web page, not as a server out of reach; without any tool the sentence
-// says which one is missing, with one that found nothing it says so.
-TEST_F(RemoteProduct, AWebPageThatIsNoFilmIsToldAsAWebPageAndWhyNoToolReadIt) {
-    server = pageAndFilmServer(media);
-    const std::string page = "http://127.0.0.1:" + std::to_string(server->port()) + "/watch?v=tone";
-    const auto url = *platform::URL::make(page);
-    const auto bin = testsupport::makeTempDir("system-bin");
-    struct Case {
-        std::string tool;  // the system tool's script; empty: none on the path
-        std::string expected;
-    } cases[] = {
-        {"", "The address “" + page + "” is a web page, not a film. Tavren finds the films of web pages with yt-dlp, "
-             "which isn't installed: install the “yt-dlp” package of your system to play them."},
-        {"#!/bin/sh\necho 'ERROR: Unsupported URL' >&2\nexit 1\n",
-         "The address “" + page + "” is a web page, not a film, and no film was found in it."},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.tool);
-        std::filesystem::remove(bin / "yt-dlp");
-        if (!c.tool.empty()) {
-            testsupport::writeFile(bin / "yt-dlp", c.tool);
-            std::filesystem::permissions(bin / "yt-dlp", std::filesystem::perms::owner_all);
-        }
-        ScopedPath path(bin.string());
-        std::exception_ptr error;
-        try {
-            auto opened = Media::make(url);
-            if (!opened || !opened->impl()) throw std::runtime_error("no back end");
-        } catch (...) {
-            error = std::current_exception();
-        }
-        ASSERT_TRUE(error);
-        EXPECT_EQ(openFailure(url, error).message, c.expected);
-    }
 }

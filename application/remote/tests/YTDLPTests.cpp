@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -267,9 +268,13 @@ TEST(YTDLPResolver, RunsTheInstalledToolWithArgvOnlyAndRetriesWithTheFirstFormat
     const auto records = testsupport::makeTempDir("records");
     auto controller = std::make_shared<YTDLPController>();
     const auto page = *URL::make("http://127.0.0.1:9/watch?v=1;touch%20x");
-    // Nothing installed: nothing runs, the page plays as it is; ftp and file addresses are never the tool's.
+    // Nothing installed (and no yt-dlp on the path): nothing runs, the page plays as it is; ftp and file addresses
+    // are never the tool's.
     Waited none;
+    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", records.c_str(), 1);
     EXPECT_FALSE(controller->resolve(page, none.handler()));
+    ::setenv("PATH", savedPath.c_str(), 1);
     writeFakeTool(YTDLPController::installedToolPath(), records,
                   R"({"title":"@PAGE@","formats":[{"url":"http://127.0.0.1:9/v.mp4","width":640,"height":360}]})", true);
     // An installed tool runs only as verified (the installer's tests); here the test names the program to run.
