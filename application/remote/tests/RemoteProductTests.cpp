@@ -336,3 +336,43 @@ TEST_F(RemoteProduct, AWebPageResolvesThroughTheYtDlpOnTheSystemsPath) {
     EXPECT_EQ(format->resolvedURL->absoluteString(), address);
     for (const auto& request : server->requests()) EXPECT_EQ(request.target, "/media/tone.flac");
 }
+
+// A page that answers with HTML is told as a web page, not as a server out of reach; without any tool the sentence
+// says which one is missing, with one that found nothing it says so.
+TEST_F(RemoteProduct, AWebPageThatIsNoFilmIsToldAsAWebPageAndWhyNoToolReadIt) {
+    server = pageAndFilmServer(media);
+    const std::string page = "http://127.0.0.1:" + std::to_string(server->port()) + "/watch?v=tone";
+    const auto bin = testsupport::makeTempDir("system-bin");
+    platform::UserDefaults::standard()->removeObject(YTDLPInstallSettings::signingKeyKey);  // no verified download
+    // The second back end tried on the page reads the desktop's settings through the test's own session bus, which
+    // ends before the program does; kept in memory, they never end the program with it.
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    struct Case {
+        std::string tool;  // the system tool's script; empty: none on the path
+        std::string expected;
+    } cases[] = {
+        {"", "The address “" + page + "” is a web page, not a film. Tavren finds the films of web pages with yt-dlp, "
+             "which isn't installed: install the “yt-dlp” package of your system to play them."},
+        {"#!/bin/sh\necho 'ERROR: Unsupported URL' >&2\nexit 1\n",
+         "The address “" + page + "” is a web page, not a film, and no film was found in it."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tool);
+        std::filesystem::remove(bin / "yt-dlp");
+        if (!c.tool.empty()) {
+            testsupport::writeFile(bin / "yt-dlp", c.tool);
+            std::filesystem::permissions(bin / "yt-dlp", std::filesystem::perms::owner_all);
+        }
+        ScopedPath path(c.tool.empty() ? bin.string() : bin.string() + ":/usr/bin:/bin");
+        // Opened as the user opens it; the sentence is the one the alert and the window's message show.
+        delegate->openURLs(*app, {page});
+        std::shared_ptr<tavren::Document> document;
+        ASSERT_TRUE(runUntil([&] {
+            document = onlyDocument();
+            return document && !document->lastOpenError().empty();
+        }));
+        EXPECT_EQ(document->lastOpenError(), c.expected);
+        document->close();
+        DispatchQueue::drainMain();
+    }
+}

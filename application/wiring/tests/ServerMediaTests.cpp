@@ -89,6 +89,23 @@ protected:
         info.cleanup();
         testaudio::CaptureFixture::TearDown();
     }
+    // Plays the media to a player layer, as in a document's window, until it is past its first second (or 30 s went).
+    void playPastOneSecond(const std::shared_ptr<Media>& media) {
+        player = Player::make();
+        Player::Options playerOptions;
+        playerOptions.rendererMode = RendererMode::displayLink;
+        player->open(media, playerOptions);
+        auto layer = PlayerLayer::make();
+        equipPlayerLayer(*layer);
+        for (const auto& track : media->resources()->front().tracks) player->addOutlet(layer, track);
+        player->play();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline && player->currentTime() <= 1.0) {
+            platform::DispatchQueue::drainMain();
+            clock->advance(static_cast<uint64_t>(1e9 * 512 / testaudio::kRate));  // one audio buffer of virtual time
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    }
     std::shared_ptr<Player> player;
     farshore::FarshoreInfo info{farshore::FarshoreType::webdav};
 };
@@ -258,20 +275,7 @@ TEST_F(ServerMedia, AMovieOnTheSFTPServerOpensAndPlaysThroughTheFileHandle) {
     auto media = Media::make(url);
     ASSERT_TRUE(media && media->impl() && media->impl()->isFFmpegBased());
     EXPECT_NEAR(media->impl()->duration(), 12.0, 0.2);
-    player = Player::make();
-    Player::Options playerOptions;
-    playerOptions.rendererMode = RendererMode::displayLink;
-    player->open(media, playerOptions);
-    auto layer = PlayerLayer::make();
-    equipPlayerLayer(*layer);
-    for (const auto& track : media->resources()->front().tracks) player->addOutlet(layer, track);
-    player->play();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline && player->currentTime() <= 1.0) {
-        platform::DispatchQueue::drainMain();
-        clock->advance(static_cast<uint64_t>(1e9 * 512 / testaudio::kRate));
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
+    playPastOneSecond(media);
     EXPECT_GT(player->currentTime(), 1.0);
     EXPECT_GT(testaudio::peak(hardware->capturedChannel(0)), 0.01);
 }
@@ -396,20 +400,7 @@ TEST_F(ServerMedia, AFilmOpensAndPlaysFromAWebDAVServerThatAsksForDigest) {
     auto media = Media::make(url);
     ASSERT_TRUE(media && media->impl() && media->impl()->isFFmpegBased());
     EXPECT_NEAR(media->impl()->duration(), 12.0, 0.2);
-    player = Player::make();
-    Player::Options playerOptions;
-    playerOptions.rendererMode = RendererMode::displayLink;
-    player->open(media, playerOptions);
-    auto layer = PlayerLayer::make();
-    equipPlayerLayer(*layer);
-    for (const auto& track : media->resources()->front().tracks) player->addOutlet(layer, track);
-    player->play();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline && player->currentTime() <= 1.0) {
-        platform::DispatchQueue::drainMain();
-        clock->advance(static_cast<uint64_t>(1e9 * 512 / testaudio::kRate));
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
+    playPastOneSecond(media);
     EXPECT_GT(player->currentTime(), 1.0);
     EXPECT_GT(testaudio::peak(hardware->capturedChannel(0)), 0.01);
     player->close();

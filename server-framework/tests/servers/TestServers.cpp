@@ -394,6 +394,13 @@ class Handler(BaseHTTPRequestHandler):
         if self.command != "HEAD":
             self.wfile.write(body)
 
+    def empty(self, status, headers=()):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
     def local(self):
         path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path)
         full = os.path.realpath(os.path.join(root, path.lstrip("/")))
@@ -412,10 +419,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.refuse()
         full, path = self.local()
         if full is None or not os.path.exists(full):
-            self.send_response(404)
-            self.send_header("Content-Length", "0")
-            self.end_headers()
-            return
+            return self.empty(404)
         def entry(fs_path, href):
             if os.path.isdir(fs_path):
                 prop = "<D:resourcetype><D:collection/></D:resourcetype>"
@@ -443,10 +447,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.refuse()
         full, _ = self.local()
         if full is None or not os.path.isfile(full):
-            self.send_response(404)
-            self.send_header("Content-Length", "0")
-            self.end_headers()
-            return
+            return self.empty(404)
         size = os.path.getsize(full)
         first, last, status = 0, size - 1, 200
         value = self.headers.get("Range", "")
@@ -456,11 +457,7 @@ class Handler(BaseHTTPRequestHandler):
             last = min(int(b), size - 1) if b else size - 1
             status = 206
             if first >= size:
-                self.send_response(416)
-                self.send_header("Content-Range", "bytes */%d" % size)
-                self.send_header("Content-Length", "0")
-                self.end_headers()
-                return
+                return self.empty(416, [("Content-Range", "bytes */%d" % size)])
         self.send_response(status)
         self.send_header("Accept-Ranges", "bytes")
         self.send_header("Content-Length", str(last - first + 1))
