@@ -302,19 +302,43 @@ void AirPlaySession::evaluateActive() {
     auto item = route_->currentItem();
     if (!isCurrent(item) || !readyItems_.count(item.get())) return;
     setPhase(AirPlaySessionPhase::active);
-    airPlayLog("external playback activated");
-    if (isPlaying_) route_->play();
-    if (currentTime_.isValid() && currentTime_.seconds > 0) {
-        std::weak_ptr<AirPlaySession> weak = weak_from_this().lock();
-        const uint64_t request = ++seekRequests_;
-        seeker_->seek(currentTime_, [weak, request](std::optional<Time> reached) {
-            mainAsync([weak, reached, request] {
-                auto self = weak.lock();
-                if (self && reached && request == self->seekRequests_ && self->phase_ != AirPlaySessionPhase::stopping)
-                    self->setCurrentTimeState(*reached);
-            });
-        });
+    // A direct plan starting later than 10 s is first sought to its start; every other plan starts where it is.
+    const bool direct = activePlan_ && activePlan_->mode == AirPlayMode::direct;
+    const Time start = direct ? activePlan_->snapshot.startTime : Time::invalid();
+    if (!direct || !start.isValid() || start.seconds <= 10) {
+        startRoutePlayback();
+        return;
     }
+    std::weak_ptr<AirPlaySession> weak = weak_from_this().lock();
+    std::weak_ptr<AirPlayRouteItem> weakItem = item;
+    const uint64_t request = ++seekRequests_;
+    logRouteCommand("seek", "syncDirectPlayStartTime()", AirPlayLogFields{{"target", start}});
+    seeker_->seek(start, [weak, weakItem, request](std::optional<Time> result) {
+        mainAsync([weak, weakItem, result, request] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->logRouteCommand("seek", "syncDirectPlayStartTime()",
+                                  result ? std::optional(AirPlayLogFields{{"result", *result}}) : std::nullopt);
+            if (result && request == self->seekRequests_ && self->phase_ != AirPlaySessionPhase::stopping)
+                self->setCurrentTimeState(*result);
+            // Started only while the session is still active with the same item.
+            if (self->phase_ == AirPlaySessionPhase::active && self->isCurrent(weakItem.lock())) self->startRoutePlayback();
+        });
+    });
+}
+
+void AirPlaySession::startRoutePlayback() {
+    // The route follows the session's state: a paused session stays paused on the receiver.
+    if (isPlaying_) {
+        logRouteCommand("play", "startRoutePlayback()");
+        route_->play();
+    } else {
+        logRouteCommand("pause", "startRoutePlayback()");
+        route_->pause();
+    }
+    airPlayLog("external playback activated");
+    if (auto item = route_->currentItem())
+        airPlayLog("item.accessLog", AirPlayLogFields{{"log", opt(item->accessLogText())}}, std::nullopt, true);
 }
 
 void AirPlaySession::routeItemBecameReady(const std::shared_ptr<AirPlayRouteItem>& item) {
@@ -332,7 +356,7 @@ void AirPlaySession::routeExternalPlaybackChanged(bool active) {
                                 {"mode", activePlan_ ? opt(std::string(airPlayModeName(activePlan_->mode)))
                                                      : std::nullopt}});
     if (phase_ == AirPlaySessionPhase::stopping) return;
-    if (!active && phase_ == AirPlaySessionPhase::active) {
+    if (!active) {
         if (auto delegate = delegate_.lock())
             delegate->sessionDidEnd(*this, {AirPlaySessionEndReason::Kind::route, "externalPlaybackInactive", {}});
         return;
@@ -345,7 +369,7 @@ void AirPlaySession::routeTimeControlChanged() {
     airPlayLog("time control changed", AirPlayLogFields{{"status", timeControlText(*route_)},
                                                          {"waiting", waitingText(*route_)},
                                                          {"phase", std::string(airPlaySessionPhaseName(phase_))}});
-    if (phase_ != AirPlaySessionPhase::active) return;
+    if (!route_->isExternalPlaybackActive() || phase_ != AirPlaySessionPhase::active) return;
     if (playing != isPlaying_) setPlayingState(playing);
 }
 
@@ -492,8 +516,7 @@ void AirPlaySession::setPlaying(bool playing) {
     if (!route_->currentItem()) return;
     if (playing && phase_ == AirPlaySessionPhase::connecting) return;
     if (playing == !route_->isPaused()) return;
-    airPlayLog("route player command", AirPlayLogFields{{"command", std::string(playing ? "play" : "pause")},
-                                                        {"from", std::string("setPlaying(_:)")}});
+    logRouteCommand(playing ? "play" : "pause", "setPlaying(_:)");
     if (playing)
         route_->play();
     else
@@ -504,27 +527,30 @@ void AirPlaySession::seek(Time time) {
     if (phase_ == AirPlaySessionPhase::connecting || !route_->currentItem()) return;
     setCurrentTimeState(time);
     std::weak_ptr<AirPlaySession> weak = weak_from_this().lock();
-    airPlayLog("route player command", AirPlayLogFields{{"command", std::string("seek")}, {"from", std::string("seek(to:)")}},
-               AirPlayLogFields{{"target", time}});
+    logRouteCommand("seek", "seek(to:)", AirPlayLogFields{{"target", time}});
     // Only the latest seek's result sets the time: an earlier one that lands later is not where the user asked.
     const uint64_t request = ++seekRequests_;
     seeker_->seek(time, [weak, request](std::optional<Time> reached) {
         mainAsync([weak, reached, request] {
             auto self = weak.lock();
-            if (self && reached && request == self->seekRequests_ && self->phase_ != AirPlaySessionPhase::stopping)
+            if (!self) return;
+            self->logRouteCommand("seek", "seek(to:)",
+                                  reached ? std::optional(AirPlayLogFields{{"result", *reached}}) : std::nullopt);
+            if (reached && request == self->seekRequests_ && self->phase_ != AirPlaySessionPhase::stopping)
                 self->setCurrentTimeState(*reached);
         });
     });
 }
 
-void AirPlaySession::logRouteCommand(const std::string& command, const std::string& from) const {
+void AirPlaySession::logRouteCommand(const std::string& command, const std::string& from,
+                                     std::optional<AirPlayLogFields> additional) const {
     AirPlayLogFields fields{{"command", command},
                             {"from", from},
                             {"timeControl", timeControlText(*route_)}};
     if (route_->currentItem()) fields.push_back({"current", route_->currentTime()});
     fields.push_back({"rate", route_->isPaused() ? 0.0f : 1.0f});
     fields.push_back({"waiting", waitingText(*route_)});
-    airPlayLog("route player command", fields, std::nullopt, false);
+    airPlayLog("route player command", fields, std::move(additional), false);
 }
 
 bool AirPlaySession::stop() {

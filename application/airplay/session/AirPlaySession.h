@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "application/airplay/session/AirPlayDiagnostics.h"
 #include "application/airplay/session/AirPlayError.h"
 #include "application/airplay/session/AirPlayPlan.h"
 #include "application/airplay/session/AirPlayRouteSeeker.h"
@@ -260,7 +261,9 @@ private:
     void fail(const AirPlayError& error);
     bool isCurrent(const std::shared_ptr<AirPlayRouteItem>& item) const;
     // Records a command sent to the route ("route player command") with the route's state as it is sent.
-    void logRouteCommand(const std::string& command, const std::string& from) const;
+    void logRouteCommand(const std::string& command, const std::string& from,
+                         std::optional<AirPlayLogFields> additional = std::nullopt) const;
+    void startRoutePlayback();
     void setPhase(AirPlaySessionPhase phase);
     void setPlayingState(bool playing);
     void setCurrentTimeState(Time time);

@@ -1059,5 +1059,43 @@ TEST_F(AirPlayRouteEndToEnd, APauseWhileTheSessionPreparesIsIgnoredAndTheReceive
     EXPECT_FALSE(player->isPlaying()) << "the local player started beside the receiver";
 }
 
+// A film paused on the loopback receiver stays paused when choosing another sound track starts the session again:
+// the new item comes up on the receiver and is paused there, where the film was.
+TEST_F(AirPlayRouteEndToEnd, APausedSessionStaysPausedWhenAnotherAudioTrackStartsItAgain) {
+    testing::LogTap log;
+    ASSERT_NO_FATAL_FAILURE(openFixture("media/multi.mkv"));
+    auto media = document->player()->media();
+    ASSERT_TRUE(media);
+    std::vector<std::shared_ptr<Track>> audios;
+    for (auto& track : media->tracksForURL(media->resources()->front().url))
+        if (track->impl()->mediaType() == MediaType::audio) audios.push_back(track);
+    ASSERT_GE(audios.size(), 2u);
+    auto controller = playOnTheReceiver();
+    ASSERT_TRUE(controller) << "the session did not become active";
+    auto session = controller->session();
+    ASSERT_TRUE(runUntil([&] { return !controller->route()->isPaused() && controller->currentTime() > 0.3; }));
+    document->togglePlay(nullptr);
+    ASSERT_TRUE(runUntil([&] { return controller->route()->isPaused() && !document->isPlaying(); }));
+
+    auto other = audios[0]->isEnabled() ? audios[1] : audios[0];
+    const auto before = log.linesStartingWith("restart route item").size();
+    auto item = MenuItem::make("", "toggleTrackExclusive:", "");
+    item->setTag(long(*other->id()));
+    document->perform("toggleTrackExclusive:", item.get());
+    ASSERT_EQ(log.linesStartingWith("restart route item").size(), before + 1) << "the session did not start again";
+    // Active again with the new track: the start of the route's playback follows the paused session.
+    ASSERT_TRUE(runUntil([&] {
+        auto plan = session->activePlan();
+        return phase() == 2 && plan && plan->snapshot.audioTrack == other &&
+               !log.linesStartingWith("route player command command=pause from=startRoutePlayback()").empty();
+    })) << "the receiver did not become active again with the chosen track; phase " << phase() << "; "
+        << (log.linesStartingWith("route player command").empty() ? std::string()
+                                                                  : log.linesStartingWith("route player command").back());
+    ASSERT_TRUE(runUntil([&] { return controller->route()->isPaused(); })) << "the receiver plays again by itself";
+    EXPECT_FALSE(document->isPlaying());
+    EXPECT_FALSE(session->isPlaying());
+    EXPECT_EQ(controller->session(), session);
+}
+
 }  // namespace
 }  // namespace tavren
