@@ -86,7 +86,7 @@ std::optional<ScriptedPanelPresenter::Answer> ScriptedPanelPresenter::next() {
 }
 
 long ScriptedPanelPresenter::runAlert(Alert& alert, const std::shared_ptr<Window>& sheetParent) {
-    Shown s{"alert", alert.messageText, {}, sheetParent != nullptr};
+    Shown s{"alert", alert.messageText, {}, sheetParent != nullptr, alert.informativeText};
     for (auto& b : alert.buttons()) s.buttons.push_back(b.title);
     shown_.push_back(s);
     auto a = next();

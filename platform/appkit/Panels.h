@@ -109,6 +109,7 @@ public:
         std::string text;  // message text, or title
         std::vector<std::string> buttons;
         bool asSheet = false;
+        std::string information;  // an alert's informative text
     };
     void answerAlert(long response, std::optional<bool> suppression = std::nullopt);
     void answerPanel(long response, std::vector<std::filesystem::path> urls = {});

@@ -196,8 +196,20 @@ void AirPlaySession::startPlan(AirPlayPlaybackPlan plan) {
             return;
         }
         self->activate(std::move(item), std::move(plan), std::move(stream));
-        if (replaced && replaced != self->activeHLS_)
-            platform::DispatchQueue::global()->asyncAfter(1.0, [replaced] { replaced->stop(false); });
+        if (replaced && replaced != self->activeHLS_) {
+            // Held by the session, not by the timer: a timer still pending when the program ends owns nothing.
+            self->retiringHLS_.push_back(replaced);
+            std::weak_ptr<AirPlayHLSStream> weakReplaced = replaced;
+            platform::DispatchQueue::global()->asyncAfter(1.0, [weak, weakReplaced] {
+                mainAsync([weak, weakReplaced] {
+                    auto self = weak.lock();
+                    auto stream = weakReplaced.lock();
+                    if (!self || !stream) return;
+                    std::erase(self->retiringHLS_, stream);
+                    stream->stop(false);
+                });
+            });
+        }
     };
 
     if (plan.mode == AirPlayMode::direct) {
@@ -559,6 +571,8 @@ bool AirPlaySession::stop() {
     airPlayLog("session cleanup");
     auto active = std::move(activeHLS_);
     auto preparing = std::move(preparingHLS_);
+    auto retiring = std::move(retiringHLS_);
+    retiringHLS_.clear();
     activeHLS_.reset();
     preparingHLS_.reset();
     ++generation_;
@@ -575,6 +589,7 @@ bool AirPlaySession::stop() {
     route_->stop();
     if (active) active->stop(false);
     if (preparing) preparing->stop(false);
+    for (const auto& stream : retiring) stream->stop(false);
     return true;
 }
 

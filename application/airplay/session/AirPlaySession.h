@@ -287,6 +287,8 @@ private:
     std::set<const AirPlayRouteItem*> readyItems_;
     std::shared_ptr<AirPlayHLSStream> preparingHLS_;
     std::shared_ptr<AirPlayHLSStream> activeHLS_;
+    // Streams a restart replaced, kept for a second so the receiver can finish reading them; a stop ends them at once.
+    std::vector<std::shared_ptr<AirPlayHLSStream>> retiringHLS_;
     std::shared_ptr<AirPlayRouteSeeker> seeker_;
 };
 
