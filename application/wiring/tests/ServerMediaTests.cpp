@@ -11,6 +11,8 @@
 #include <fstream>
 #include <filesystem>
 #include <thread>
+#include <future>
+#include <csignal>
 #include <vector>
 
 #include "application/engine/input/NetworkServers.h"
@@ -409,4 +411,80 @@ TEST_F(ServerMedia, AFilmOpensAndPlaysFromAWebDAVServerThatAsksForDigest) {
     EXPECT_NE(log.find("GET /films/my%20movie.mp4 Digest"), std::string::npos) << log;
     EXPECT_EQ(log.find("Basic"), std::string::npos) << log;
     EXPECT_EQ(log.find(password), std::string::npos) << log;
+}
+
+namespace {
+// The internal URL of `name` in the base folder of the saved server, found by browsing it as the server window does.
+std::optional<platform::URL> browsedURL(const farshore::FarshoreInfo& info, const std::string& name) {
+    auto client = farshore::NetworkFileManager::shared().serverClient(info, true);
+    if (!client) return std::nullopt;
+    std::promise<std::optional<farshore::FarshoreError>> loggedIn;
+    client->login([&](std::optional<farshore::FarshoreError> error) { loggedIn.set_value(std::move(error)); });
+    if (loggedIn.get_future().get()) return std::nullopt;
+    std::promise<std::optional<farshore::PathComponentList>> listed;
+    client->contents(client->baseDirItem(), [&](std::optional<farshore::PathComponentList> nodes,
+                                                std::optional<farshore::FarshoreError>) { listed.set_value(nodes); });
+    auto nodes = listed.get_future().get();
+    if (!nodes) return std::nullopt;
+    for (const auto& node : *nodes)
+        if (node->name() == name) return farshore::NetworkFileManager::shared().url(*node, *client);
+    return std::nullopt;
+}
+}  // namespace
+
+// A film read through the disk cache from a saved SFTP or SMB server that stops answering while the cache fills:
+// closing it returns at once, whatever the library's read still waits for (its own time-outs end that read later).
+TEST_F(ServerMedia, ClosingAFilmOfASilentSFTPOrSMBServerReturnsAtOnce) {
+    const auto movie = testsupport::fixture("playback/gop2s_12s.mp4");
+    ASSERT_TRUE(fs::exists(movie)) << movie;
+    const auto& user = farshore::testservers::testUser();
+    ASSERT_TRUE(user.error.empty()) << user.error;
+    for (const auto type : {farshore::FarshoreType::sftp, farshore::FarshoreType::smb}) {
+        SCOPED_TRACE(farshore::rawValue(type));
+        farshore::testservers::ServedFolder served;
+        // The film with 2 GiB of nothing after it (sparse, no disk used): the cache has long to read when the server
+        // goes silent.
+        const auto big = served.path() / "big.mp4";
+        fs::copy_file(movie, big);
+        fs::resize_file(big, fs::file_size(movie) + (int64_t(2) << 30));
+        fs::permissions(big, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+        std::unique_ptr<farshore::testservers::Server> server;
+        info = farshore::FarshoreInfo(type);
+        info.host = "127.0.0.1";
+        if (type == farshore::FarshoreType::sftp) {
+            fs::remove(farshore::SSHSession::knownHostsPath());
+            auto sshd = std::make_unique<farshore::testservers::SSHServer>();
+            ASSERT_TRUE(sshd->start()) << sshd->error() << sshd->missing();
+            info.username = user.name;
+            info.baseDir = served.path().string();
+            ASSERT_EQ(info.setPassword(user.password), platform::KeychainStatus::success);
+            server = std::move(sshd);
+        } else {
+            auto smbd = std::make_unique<farshore::testservers::SambaServer>();
+            ASSERT_TRUE(smbd->start(served.path())) << smbd->error() << smbd->missing();
+            info.username = smbd->user();
+            info.baseDir = smbd->share();
+            ASSERT_EQ(info.setPassword(smbd->password()), platform::KeychainStatus::success);
+            server = std::move(smbd);
+        }
+        info.port = server->port();
+        farshore::NetworkFileManager::shared().setServerInfos({info});
+        const auto url = browsedURL(info, "big.mp4");
+        ASSERT_TRUE(url);
+        auto media = Media::make(*url);
+        ASSERT_TRUE(media && media->impl());
+        EXPECT_NEAR(media->impl()->duration(), 12.0, 0.2);
+        playPastOneSecond(media);
+        server->process().signalGroup(SIGSTOP);
+        const auto started = std::chrono::steady_clock::now();
+        player->close();
+        player.reset();
+        media.reset();
+        platform::DispatchQueue::drainMain();
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_LT(took, std::chrono::seconds(1)) << std::chrono::duration<double>(took).count() << " s";
+        server->process().signalGroup(SIGCONT);
+        farshore::NetworkFileManager::shared().close(info);
+        info.cleanup();
+    }
 }
