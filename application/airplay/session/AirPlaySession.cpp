@@ -109,7 +109,7 @@ void describeAirPlayPlan(const AirPlayPlaybackPlan& plan) {
     for (const auto& track : {s.videoTrack, s.audioTrack, s.subtitleTrack}) {
         if (!track) continue;
         AirPlayLogFields trackFields = airPlayTrackFields(*track);
-        airPlayLog("session selected track", trackFields);
+        airPlayLog("session selected track", trackFields, std::nullopt, false);
     }
 }
 
@@ -292,13 +292,13 @@ void AirPlaySession::chooseSubtitleRendition(const std::shared_ptr<AirPlayRouteI
         auto item = weakItem.lock();
         if (!self || !item || !self->isCurrent(item)) return;
         if (!options || options->empty()) {
-            airPlayLog("hls subtitle selection skipped", AirPlayLogFields{{"reason", std::string("no legible group")}});
+            airPlayLog("hls subtitle selection skipped", AirPlayLogFields{{"reason", std::string("no legible group")}}, std::nullopt, false);
             return;
         }
         auto chosen = std::find_if(options->begin(), options->end(), [](const auto& o) { return o.isDefault; });
         if (chosen == options->end()) chosen = options->begin();
         item->selectLegibleOption(chosen->displayName);
-        airPlayLog("hls subtitle option selected", AirPlayLogFields{{"option", chosen->displayName}});
+        airPlayLog("hls subtitle option selected", AirPlayLogFields{{"option", chosen->displayName}}, std::nullopt, false);
     });
 }
 
@@ -356,8 +356,10 @@ void AirPlaySession::startRoutePlayback() {
 void AirPlaySession::routeItemBecameReady(const std::shared_ptr<AirPlayRouteItem>& item) {
     if (!isCurrent(item)) return;
     readyItems_.insert(item.get());
+    // Sanitized only when the item carries an error, whose text may name paths or hosts.
     airPlayLog("currentItem ready observer",
-               AirPlayLogFields{{"current", currentTime_}, {"item.status", std::string("readyToPlay")}});
+               AirPlayLogFields{{"current", currentTime_}, {"item.status", std::string("readyToPlay")}}, std::nullopt,
+               item->error().has_value());
     evaluateActive();
 }
 
@@ -366,7 +368,7 @@ void AirPlaySession::routeExternalPlaybackChanged(bool active) {
                AirPlayLogFields{{"active", active},
                                 {"phase", std::string(airPlaySessionPhaseName(phase_))},
                                 {"mode", activePlan_ ? opt(std::string(airPlayModeName(activePlan_->mode)))
-                                                     : std::nullopt}});
+                                                     : std::nullopt}}, std::nullopt, false);
     if (phase_ == AirPlaySessionPhase::stopping) return;
     if (!active) {
         if (auto delegate = delegate_.lock())
@@ -380,7 +382,7 @@ void AirPlaySession::routeTimeControlChanged() {
     bool playing = !route_->isPaused();
     airPlayLog("time control changed", AirPlayLogFields{{"status", timeControlText(*route_)},
                                                          {"waiting", waitingText(*route_)},
-                                                         {"phase", std::string(airPlaySessionPhaseName(phase_))}});
+                                                         {"phase", std::string(airPlaySessionPhaseName(phase_))}}, std::nullopt, false);
     if (!route_->isExternalPlaybackActive() || phase_ != AirPlaySessionPhase::active) return;
     if (playing != isPlaying_) setPlayingState(playing);
 }
@@ -415,7 +417,7 @@ void AirPlaySession::routeItemTimeDidJump(const std::shared_ptr<AirPlayRouteItem
     airPlayLog("route item timeJump", AirPlayLogFields{{"time", now},
                                                        {"previous", previous},
                                                        {"delta", now.seconds - previous.seconds},
-                                                       {"paused", route_->isPaused()}});
+                                                       {"paused", route_->isPaused()}}, std::nullopt, false);
     setCurrentTimeState(now);
 }
 
@@ -520,7 +522,7 @@ bool AirPlaySession::restart(const AirPlayRestartReason& reason) {
 
 void AirPlaySession::pause() {
     if (phase_ == AirPlaySessionPhase::active) return setPlaying(false);
-    airPlayLog("pause ignored", AirPlayLogFields{{"phase", std::string(airPlaySessionPhaseName(phase_))}});
+    airPlayLog("pause ignored", AirPlayLogFields{{"phase", std::string(airPlaySessionPhaseName(phase_))}}, std::nullopt, false);
 }
 
 void AirPlaySession::setPlaying(bool playing) {

@@ -15,6 +15,7 @@
 #include "application/airplay/session/AirPlaySession.h"
 #include "application/airplay/session/LoopbackReceiverRoute.h"
 #include "application/airplay/tests/LogTap.h"
+#include "application/airplay/tests/support/AirPlayDiagnosticsTestAccess.h"
 #include "application/document/Document.h"
 #include "application/document/DocumentController.h"
 #include "application/foundation/AppKitExtensions.h"
@@ -1095,6 +1096,45 @@ TEST_F(AirPlayRouteEndToEnd, APausedSessionStaysPausedWhenAnotherAudioTrackStart
     EXPECT_FALSE(document->isPlaying());
     EXPECT_FALSE(session->isPlaying());
     EXPECT_EQ(controller->session(), session);
+}
+
+// The computer is named "Baseline" for this program, before its first log line: a word of a codec profile that a
+// sanitized line would take for the computer's name.
+const bool computerNamedBaseline = [] {
+    AirPlayDiagnosticsTestAccess::setLocalHostNames({"Baseline"});
+    return true;
+}();
+
+// The session's events reach the log as the diagnostics catalog gives them, not sanitized: names of the presentation's
+// files, a codec profile that reads like the computer's name, the route's states, and every route command with its
+// fields.
+TEST_F(AirPlayRouteEndToEnd, TheSessionsEventsAreLoggedUnsanitizedWithTheirFields) {
+    ASSERT_TRUE(computerNamedBaseline);
+    testing::LogTap log;
+    ASSERT_NO_FATAL_FAILURE(openFixture("media/multi.mkv"));
+    auto controller = playOnTheReceiver();
+    ASSERT_TRUE(controller) << "the session did not become active";
+    ASSERT_TRUE(runUntil([&] { return !controller->route()->isPaused() && controller->currentTime() > 0.3; }));
+    document->togglePlay(nullptr);
+    ASSERT_TRUE(runUntil([&] { return controller->route()->isPaused() && !document->isPlaying(); }));
+    const std::string expected[] = {
+        "http request file=master.m3u8",
+        "http response result=206 file=master.m3u8 prepare=",
+        "session selected track id=0 stream=0 type=video codec=h264 profile=\"Constrained Baseline\" level=13",
+        "external playback changed active=true phase=connecting mode=",
+        "time control changed status=playing phase=active",
+        "currentItem ready observer current=",
+        "route player command command=play from=startRoutePlayback() timeControl=",
+        "route player command command=pause from=setPlaying(_:) timeControl=playing current=",
+    };
+    const auto lines = log.lines();
+    for (const auto& prefix : expected) {
+        const bool found = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+        EXPECT_TRUE(found) << prefix;
+    }
+    for (const auto& line : lines)
+        if (line.starts_with("http "))  // the presentation's files by name, every one
+            EXPECT_EQ(line.find("<file>"), std::string::npos) << line;
 }
 
 }  // namespace
