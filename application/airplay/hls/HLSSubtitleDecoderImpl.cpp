@@ -67,7 +67,7 @@ std::string hlsDecoderTrimmed(const std::string& s) {
 
 std::shared_ptr<platform::ImageRecognizer> makeHLSImageRecognizer(platform::ImageRecognizerSettings settings) {
     return std::make_shared<platform::ImageRecognizer>(std::move(settings), [](const std::string& error) {
-        airPlayLog("hls subtitle ocr failed", AirPlayLogFields{{"error", AirPlayLogValue(error)}}, std::nullopt, false);
+        airPlayLog("hls subtitle ocr failed", AirPlayLogFields{{"error", AirPlayLogValue(error)}});
     });
 }
 
