@@ -321,20 +321,27 @@ void AirPlaySession::evaluateActive() {
         startRoutePlayback();
         return;
     }
-    std::weak_ptr<AirPlaySession> weak = weak_from_this().lock();
     std::weak_ptr<AirPlayRouteItem> weakItem = item;
+    seekRoute(start, "syncDirectPlayStartTime()", [weakItem](AirPlaySession& self) {
+        // Started only while the session is still active with the same item.
+        if (self.phase_ == AirPlaySessionPhase::active && self.isCurrent(weakItem.lock())) self.startRoutePlayback();
+    });
+}
+
+void AirPlaySession::seekRoute(Time time, const std::string& from, std::function<void(AirPlaySession&)> then) {
+    std::weak_ptr<AirPlaySession> weak = weak_from_this().lock();
+    logRouteCommand("seek", from, AirPlayLogFields{{"target", time}});
+    // Only the latest seek's result sets the time: an earlier one that lands later is not where the user asked.
     const uint64_t request = ++seekRequests_;
-    logRouteCommand("seek", "syncDirectPlayStartTime()", AirPlayLogFields{{"target", start}});
-    seeker_->seek(start, [weak, weakItem, request](std::optional<Time> result) {
-        mainAsync([weak, weakItem, result, request] {
+    seeker_->seek(time, [weak, request, from, then = std::move(then)](std::optional<Time> reached) {
+        mainAsync([weak, reached, request, from, then] {
             auto self = weak.lock();
             if (!self) return;
-            self->logRouteCommand("seek", "syncDirectPlayStartTime()",
-                                  result ? std::optional(AirPlayLogFields{{"result", *result}}) : std::nullopt);
-            if (result && request == self->seekRequests_ && self->phase_ != AirPlaySessionPhase::stopping)
-                self->setCurrentTimeState(*result);
-            // Started only while the session is still active with the same item.
-            if (self->phase_ == AirPlaySessionPhase::active && self->isCurrent(weakItem.lock())) self->startRoutePlayback();
+            self->logRouteCommand("seek", from,
+                                  reached ? std::optional(AirPlayLogFields{{"result", *reached}}) : std::nullopt);
+            if (reached && request == self->seekRequests_ && self->phase_ != AirPlaySessionPhase::stopping)
+                self->setCurrentTimeState(*reached);
+            if (then) then(*self);
         });
     });
 }
@@ -540,20 +547,7 @@ void AirPlaySession::setPlaying(bool playing) {
 void AirPlaySession::seek(Time time) {
     if (phase_ == AirPlaySessionPhase::connecting || !route_->currentItem()) return;
     setCurrentTimeState(time);
-    std::weak_ptr<AirPlaySession> weak = weak_from_this().lock();
-    logRouteCommand("seek", "seek(to:)", AirPlayLogFields{{"target", time}});
-    // Only the latest seek's result sets the time: an earlier one that lands later is not where the user asked.
-    const uint64_t request = ++seekRequests_;
-    seeker_->seek(time, [weak, request](std::optional<Time> reached) {
-        mainAsync([weak, reached, request] {
-            auto self = weak.lock();
-            if (!self) return;
-            self->logRouteCommand("seek", "seek(to:)",
-                                  reached ? std::optional(AirPlayLogFields{{"result", *reached}}) : std::nullopt);
-            if (reached && request == self->seekRequests_ && self->phase_ != AirPlaySessionPhase::stopping)
-                self->setCurrentTimeState(*reached);
-        });
-    });
+    seekRoute(time, "seek(to:)", nullptr);
 }
 
 void AirPlaySession::logRouteCommand(const std::string& command, const std::string& from,

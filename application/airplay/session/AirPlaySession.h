@@ -264,6 +264,8 @@ private:
     void logRouteCommand(const std::string& command, const std::string& from,
                          std::optional<AirPlayLogFields> additional = std::nullopt) const;
     void startRoutePlayback();
+    // Seeks the route, logging the command and its result; `then` runs on the main queue after the answer.
+    void seekRoute(Time time, const std::string& from, std::function<void(AirPlaySession&)> then);
     void setPhase(AirPlaySessionPhase phase);
     void setPlayingState(bool playing);
     void setCurrentTimeState(Time time);

@@ -91,6 +91,17 @@ protected:
         info.cleanup();
         testaudio::CaptureFixture::TearDown();
     }
+    // Saves the loopback server as the user does and hands it to the server library.
+    void saveServer(farshore::FarshoreType type, int port, const std::string& user, const std::string& password,
+                    std::optional<std::string> baseDir = std::nullopt) {
+        info = farshore::FarshoreInfo(type);
+        info.host = "127.0.0.1";
+        info.port = port;
+        info.username = user;
+        info.baseDir = std::move(baseDir);
+        ASSERT_EQ(info.setPassword(password), platform::KeychainStatus::success);
+        farshore::NetworkFileManager::shared().setServerInfos({info});
+    }
     // Plays the media to a player layer, as in a document's window, until it is past its first second (or 30 s went).
     void playPastOneSecond(const std::shared_ptr<Media>& media) {
         player = Player::make();
@@ -224,12 +235,7 @@ TEST_F(ServerMedia, AMovieOnASavedFTPServerOpensThroughTheCacheLoggedInOnlyAsIts
     const auto& user = farshore::testservers::testUser();
     ASSERT_FALSE(user.name.empty()) << user.error;
 
-    info = farshore::FarshoreInfo(farshore::FarshoreType::ftp);
-    info.host = "127.0.0.1";
-    info.port = server.port();
-    info.username = user.name;
-    ASSERT_EQ(info.setPassword(user.password), platform::KeychainStatus::success);
-    farshore::NetworkFileManager::shared().setServerInfos({info});
+    ASSERT_NO_FATAL_FAILURE(saveServer(farshore::FarshoreType::ftp, server.port(), user.name, user.password));
     const auto url = *platform::URL::make("tavren-internal://" + info.identifier + "/films/movie.mp4");
 
     auto media = Media::make(url);
@@ -262,13 +268,8 @@ TEST_F(ServerMedia, AMovieOnTheSFTPServerOpensAndPlaysThroughTheFileHandle) {
     farshore::testservers::SSHServer server;
     ASSERT_TRUE(server.start()) << server.error() << server.missing();
 
-    info = farshore::FarshoreInfo(farshore::FarshoreType::sftp);
-    info.host = "127.0.0.1";
-    info.port = server.port();
-    info.username = user.name;
-    info.baseDir = served.path().string();
-    ASSERT_EQ(info.setPassword(user.password), platform::KeychainStatus::success);
-    farshore::NetworkFileManager::shared().setServerInfos({info});
+    ASSERT_NO_FATAL_FAILURE(
+        saveServer(farshore::FarshoreType::sftp, server.port(), user.name, user.password, served.path().string()));
     const auto url = *platform::URL::make("tavren-internal://" + info.identifier + (served.path() / "films" / "movie.mp4").string());
     ASSERT_TRUE(NetworkServers::shared()->isResponsibleForStreaming(url));
     EXPECT_FALSE(NetworkServers::shared()->serverClient(url)->address(url));  // read by the library, never by address
@@ -333,12 +334,7 @@ TEST_F(ServerMedia, FilmsWithBlanksLettersBeyondASCIIAndPercentInTheirNamesOpenF
     ASSERT_TRUE(server.start(served.path())) << server.error() << server.missing();
     const auto& user = farshore::testservers::testUser();
     ASSERT_FALSE(user.name.empty()) << user.error;
-    info = farshore::FarshoreInfo(farshore::FarshoreType::ftp);
-    info.host = "127.0.0.1";
-    info.port = server.port();
-    info.username = user.name;
-    ASSERT_EQ(info.setPassword(user.password), platform::KeychainStatus::success);
-    farshore::NetworkFileManager::shared().setServerInfos({info});
+    ASSERT_NO_FATAL_FAILURE(saveServer(farshore::FarshoreType::ftp, server.port(), user.name, user.password));
     expectAwkwardNamesOpen(info, "/films", movie);
 }
 
@@ -352,13 +348,8 @@ TEST_F(ServerMedia, FilmsWithBlanksLettersBeyondASCIIAndPercentInTheirNamesOpenF
     fs::remove(farshore::SSHSession::knownHostsPath());
     farshore::testservers::SSHServer server;
     ASSERT_TRUE(server.start()) << server.error() << server.missing();
-    info = farshore::FarshoreInfo(farshore::FarshoreType::sftp);
-    info.host = "127.0.0.1";
-    info.port = server.port();
-    info.username = user.name;
-    info.baseDir = served.path().string();
-    ASSERT_EQ(info.setPassword(user.password), platform::KeychainStatus::success);
-    farshore::NetworkFileManager::shared().setServerInfos({info});
+    ASSERT_NO_FATAL_FAILURE(
+        saveServer(farshore::FarshoreType::sftp, server.port(), user.name, user.password, served.path().string()));
     expectAwkwardNamesOpen(info, (served.path() / "films").string(), movie);
 }
 
@@ -369,11 +360,7 @@ TEST_F(ServerMedia, FilmsWithBlanksLettersBeyondASCIIAndPercentInTheirNamesOpenF
     serveAwkwardNames(served.path() / "films", movie);
     farshore::testservers::WebDAVServer server;
     ASSERT_TRUE(server.start(served.path(), "viewer", "s3cret-Tavren-pw")) << server.error() << server.missing();
-    info.host = "127.0.0.1";
-    info.port = server.port();
-    info.username = "viewer";
-    ASSERT_EQ(info.setPassword("s3cret-Tavren-pw"), platform::KeychainStatus::success);
-    farshore::NetworkFileManager::shared().setServerInfos({info});
+    ASSERT_NO_FATAL_FAILURE(saveServer(farshore::FarshoreType::webdav, server.port(), "viewer", "s3cret-Tavren-pw"));
     expectAwkwardNamesOpen(info, "/films", movie);
 }
 
@@ -387,11 +374,7 @@ TEST_F(ServerMedia, AFilmOpensAndPlaysFromAWebDAVServerThatAsksForDigest) {
     const std::string user = "viewer", password = "s3cret-Digest-pw";
     farshore::testservers::DigestWebDAVServer server;
     ASSERT_TRUE(server.start(served.path(), user, password)) << server.error() << server.missing();
-    info.host = "127.0.0.1";
-    info.port = server.port();
-    info.username = user;
-    ASSERT_EQ(info.setPassword(password), platform::KeychainStatus::success);
-    farshore::NetworkFileManager::shared().setServerInfos({info});
+    ASSERT_NO_FATAL_FAILURE(saveServer(farshore::FarshoreType::webdav, server.port(), user, password));
 
     // The listing sees the films.
     auto listed = NetworkServers::shared()->listWaiting(internalURL(info, "/films/"));
@@ -449,26 +432,18 @@ TEST_F(ServerMedia, ClosingAFilmOfASilentSFTPOrSMBServerReturnsAtOnce) {
         fs::resize_file(big, fs::file_size(movie) + (int64_t(2) << 30));
         fs::permissions(big, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
         std::unique_ptr<farshore::testservers::Server> server;
-        info = farshore::FarshoreInfo(type);
-        info.host = "127.0.0.1";
         if (type == farshore::FarshoreType::sftp) {
             fs::remove(farshore::SSHSession::knownHostsPath());
             auto sshd = std::make_unique<farshore::testservers::SSHServer>();
             ASSERT_TRUE(sshd->start()) << sshd->error() << sshd->missing();
-            info.username = user.name;
-            info.baseDir = served.path().string();
-            ASSERT_EQ(info.setPassword(user.password), platform::KeychainStatus::success);
+            ASSERT_NO_FATAL_FAILURE(saveServer(type, sshd->port(), user.name, user.password, served.path().string()));
             server = std::move(sshd);
         } else {
             auto smbd = std::make_unique<farshore::testservers::SambaServer>();
             ASSERT_TRUE(smbd->start(served.path())) << smbd->error() << smbd->missing();
-            info.username = smbd->user();
-            info.baseDir = smbd->share();
-            ASSERT_EQ(info.setPassword(smbd->password()), platform::KeychainStatus::success);
+            ASSERT_NO_FATAL_FAILURE(saveServer(type, smbd->port(), smbd->user(), smbd->password(), smbd->share()));
             server = std::move(smbd);
         }
-        info.port = server->port();
-        farshore::NetworkFileManager::shared().setServerInfos({info});
         const auto url = browsedURL(info, "big.mp4");
         ASSERT_TRUE(url);
         auto media = Media::make(*url);
