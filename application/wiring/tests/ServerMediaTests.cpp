@@ -160,22 +160,9 @@ TEST_F(ServerMedia, AMovieOnAPasswordProtectedWebDAVServerOpensAndPlaysFromItsIn
     auto media = Media::make(url);
     ASSERT_TRUE(media && media->impl() && media->impl()->isFFmpegBased());
     EXPECT_NEAR(media->impl()->duration(), 12.0, 0.2);
-    player = Player::make();
-    Player::Options playerOptions;
-    playerOptions.rendererMode = RendererMode::displayLink;
-    player->open(media, playerOptions);
-    ASSERT_TRUE(std::dynamic_pointer_cast<FFPlayer>(player->impl()));
     // The picture goes to a player layer, as in a document's window.
-    auto layer = PlayerLayer::make();
-    equipPlayerLayer(*layer);
-    for (const auto& track : media->resources()->front().tracks) player->addOutlet(layer, track);
-    player->play();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline && player->currentTime() <= 1.0) {
-        platform::DispatchQueue::drainMain();
-        clock->advance(static_cast<uint64_t>(1e9 * 512 / testaudio::kRate));  // one audio buffer of virtual time
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
+    playPastOneSecond(media);
+    ASSERT_TRUE(std::dynamic_pointer_cast<FFPlayer>(player->impl()));
     EXPECT_GT(testaudio::peak(hardware->capturedChannel(0)), 0.01);  // the sound came from the server too
     EXPECT_GT(player->currentTime(), 1.0);
     player->close();
