@@ -127,7 +127,11 @@ bool NetworkFileManager::canHandle(const platform::URL& url) { return serverInfo
 
 bool NetworkFileManager::isResponsibleForStreaming(const platform::URL& url) {
     auto info = serverInfo(url);
-    return info && (info->type == FarshoreType::smb || info->type == FarshoreType::sftp);
+    if (!info) return false;
+    // A WebDAV server that asks for a login is read by this library too: it answers whatever challenge the server
+    // makes (Basic or Digest) on every request, with the password in no URL.
+    if (info->type == FarshoreType::webdav) return trimmedUser(info->username).has_value();
+    return info->type == FarshoreType::smb || info->type == FarshoreType::sftp;
 }
 
 void NetworkFileManager::contentsOfDirectory(const platform::URL& url, URLsCompletion completion) {

@@ -81,6 +81,15 @@ OpenFailure openFailure(const platform::URL& url, const std::exception_ptr& erro
                     "Open > The server at %@ sent “%@” on to an address off the web, which Tavren doesn't follow.",
                     {server, file});
                 break;
+            case Kind::webPage:
+                failure.message = localizedFormat("Open > The address “%@” is a web page, not a film, and no film was found in it.",
+                                                  {urlWithoutPassword(url).absoluteString()});
+                break;
+            case Kind::webPageNoTool:
+                failure.message = localizedFormat(
+                    "Open > The address “%@” is a web page, not a film. Tavren finds the films of web pages with yt-dlp, which isn't installed: install the “yt-dlp” package of your system to play them.",
+                    {urlWithoutPassword(url).absoluteString()});
+                break;
             case Kind::unrecognised: failure.message = named("Open > “%@” is not a film or a sound Tavren can play."); break;
             case Kind::noDecoder:
                 failure.message = named("Open > Tavren can't decode the picture or the sound of “%@”.");

@@ -374,7 +374,15 @@ std::exception_ptr Media::refusedRedirect(const URL& location, const std::except
     limits.connectTimeoutSeconds = kind == Kind::unreachable ? std::min(FFNetworkTimeouts::connect(), 2.0)
                                                              : FFNetworkTimeouts::connect();
     limits.timeoutSeconds = limits.connectTimeoutSeconds + FFNetworkTimeouts::io();
-    auto target = webRedirectOffTheWeb(location, limits, [cancellation] { return cancellation && cancellation->isCancelled(); });
+    const auto answer =
+        askWebServer(location, limits, [cancellation] { return cancellation && cancellation->isCancelled(); });
+    if (answer.isWebPage) {
+        auto resolver = RemoteURLResolver::shared();
+        const bool readable = resolver && resolver->canReadPages();
+        return std::make_exception_ptr(BackEndError(readable ? Kind::webPage : Kind::webPageNoTool,
+                                                    "the server answered with a web page, not a film"));
+    }
+    const auto& target = answer.offTheWeb;
     if (!target) return nullptr;
     const std::string scheme = target->scheme();
     return std::make_exception_ptr(BackEndError(target->isFileURL() ? Kind::redirectedToFile : Kind::redirectedOffWeb,

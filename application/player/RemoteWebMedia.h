@@ -87,6 +87,8 @@ public:
     // Starts an extraction when an extractor accepts the URL and answers true; false when none does (the caller then
     // plays the URL itself).
     virtual bool resolve(const platform::URL& url, OutcomeHandler handler) = 0;
+    // Whether a tool is there to read web pages (an open of a page that turns out to be no film says why not).
+    virtual bool canReadPages() const { return true; }
 
     // The installed resolver, or none: every URL is then played directly.
     static std::shared_ptr<RemoteURLResolver> shared();

@@ -87,13 +87,18 @@ std::optional<std::string> downloadWebData(const platform::URL& url, const WebDo
 
 std::optional<platform::URL> webRedirectOffTheWeb(const platform::URL& url, const WebDownloadLimits& limits,
                                                   const std::function<bool()>& cancelled) {
-    if (!isWebDownloadURL(url)) return std::nullopt;
+    return askWebServer(url, limits, cancelled).offTheWeb;
+}
+
+WebAnswer askWebServer(const platform::URL& url, const WebDownloadLimits& limits, const std::function<bool()>& cancelled) {
+    WebAnswer answer;
+    if (!isWebDownloadURL(url)) return answer;
     globalInitOnce();
     platform::URL current = url;
     for (long hop = 0; hop <= limits.maxRedirects; ++hop) {
-        if (cancelled && cancelled()) return std::nullopt;
+        if (cancelled && cancelled()) return answer;
         EasyHandle easy;
-        if (!easy.handle) return std::nullopt;
+        if (!easy.handle) return answer;
         CURL* h = easy.handle;
         const std::string address = current.absoluteString();
         curl_easy_setopt(h, CURLOPT_URL, address.c_str());
@@ -110,19 +115,30 @@ std::optional<platform::URL> webRedirectOffTheWeb(const platform::URL& url, cons
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, &cancelled);
         const CURLcode result = curl_easy_perform(h);
         // A body that began ends the transfer on purpose: the head was read whole.
-        if (result != CURLE_OK && result != CURLE_WRITE_ERROR) return std::nullopt;
+        if (result != CURLE_OK && result != CURLE_WRITE_ERROR) return answer;
         long status = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-        if (status < 300 || status >= 400) return std::nullopt;
+        if (status >= 200 && status < 300) {
+            char* type = nullptr;
+            curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type);
+            std::string lower = type ? type : "";
+            for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+            answer.isWebPage = lower.rfind("text/html", 0) == 0 || lower.rfind("application/xhtml+xml", 0) == 0;
+            return answer;
+        }
+        if (status < 300 || status >= 400) return answer;
         char* target = nullptr;
         curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &target);
-        if (!target) return std::nullopt;
+        if (!target) return answer;
         auto next = platform::URL::make(target);
-        if (!next) return std::nullopt;
-        if (!isWebDownloadURL(*next)) return next;
+        if (!next) return answer;
+        if (!isWebDownloadURL(*next)) {
+            answer.offTheWeb = next;
+            return answer;
+        }
         current = *next;
     }
-    return std::nullopt;
+    return answer;
 }
 
 }  // namespace tavren

@@ -31,4 +31,14 @@ std::optional<std::string> downloadWebData(const platform::URL& url, const WebDo
 std::optional<platform::URL> webRedirectOffTheWeb(const platform::URL& url, const WebDownloadLimits& limits = {},
                                                   const std::function<bool()>& cancelled = {});
 
+// What the server of a web address answers at the end of its redirects on the web, asked as webRedirectOffTheWeb()
+// asks: the target off the web, if the chain leads there; or whether the answer is a web page (a success whose content
+// type is HTML), which is no film.
+struct WebAnswer {
+    std::optional<platform::URL> offTheWeb;
+    bool isWebPage = false;
+};
+WebAnswer askWebServer(const platform::URL& url, const WebDownloadLimits& limits = {},
+                       const std::function<bool()>& cancelled = {});
+
 }  // namespace tavren

@@ -304,14 +304,22 @@ long FarshoreFileBrowser::numberOfChildren(Browser& browser, const std::any& val
     std::weak_ptr<Browser> asking = std::static_pointer_cast<Browser>(browser.shared_from_this());
     client->contents(item, [item, owner, asking, request](std::optional<farshore::PathComponentList>,
                                                          std::optional<farshore::FarshoreError> error) {
-        DispatchQueue::main()->async([item, owner, asking, request, failed = error.has_value()] {
+        DispatchQueue::main()->async([item, owner, asking, request, error] {
             auto self = owner.lock();
             if (!self) return;
             auto it = self->listings_.find(std::weak_ptr<const FarshorePathComponent>(item));
             if (it == self->listings_.end() || it->second != request) return;  // not the node's latest request
             self->listings_.erase(it);
             auto browser = asking.lock();
-            if (failed || !browser) return;  // the column stays empty until something asks again
+            if (error) {
+                // The column stays empty until something asks again, and the user reads why.
+                if (auto delegate = self->delegate.lock()) {
+                    const std::string path = item->path();
+                    delegate->fileBrowserListingDidFail(path.empty() ? "/" : path, error->description());
+                }
+                return;
+            }
+            if (!browser) return;
             if (!item->parent()) browser->loadColumnZero();
             else browser->reloadColumn(static_cast<long>(item->depth()));
         });

@@ -21,6 +21,8 @@ class FarshoreFileBrowserDelegate {
 public:
     virtual ~FarshoreFileBrowserDelegate() = default;
     virtual void fileBrowserSelectionDidChange() = 0;
+    // A folder's listing failed: `folder` is its path on the server, `reason` the server library's words.
+    virtual void fileBrowserListingDidFail(const std::string& folder, const std::string& reason) = 0;
 };
 
 // One entry of the browser: always drawn as a leaf cell; the browser's delegate says which entries open.

@@ -431,6 +431,17 @@ void OpenServerViewController::disconnectAction(Object* sender) {
     }
 }
 
+void OpenServerViewController::fileBrowserListingDidFail(const std::string& folder, const std::string& reason) {
+    auto window = ownWindow();
+    if (!window) return;
+    // Shown once per failed listing; a folder that cannot be read never looks like an empty one.
+    auto alert = std::make_shared<Alert>();
+    alert->messageText = localizedFormat("Server > The folder “%@” couldn't be listed.", {folder});
+    alert->informativeText = reason;
+    alert->addButton(localized("Button > OK")).tag = 1;
+    alert->beginSheetModal(window, nullptr);
+}
+
 void OpenServerViewController::fileBrowserSelectionDidChange() {
     auto button = openButton.lock();
     if (!button) return;

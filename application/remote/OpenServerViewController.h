@@ -73,6 +73,7 @@ public:
     std::shared_ptr<platform::View> viewFor(platform::TableView&, platform::TableColumn*, long row) override;
     // Browser.
     void fileBrowserSelectionDidChange() override;
+    void fileBrowserListingDidFail(const std::string& folder, const std::string& reason) override;
 
     static void registerInterfaceBuilders();
     // The window the controller lives in, made on first use and kept for the process: list, pane and connections

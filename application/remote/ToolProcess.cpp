@@ -98,8 +98,23 @@ ToolProcessResult runToolProcess(const ToolProcessRequest& request) {
             }
         }
     }
+    // A child that closed both streams may still run on: it is waited for until the same deadline, then killed.
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        const pid_t ended = ::waitpid(pid, &status, result.timedOut ? 0 : WNOHANG);
+        if (ended == pid) break;
+        if (ended < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            result.timedOut = true;
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+            continue;
+        }
+        // No child-exit notice is taken over from the rest of the process: short steps, each far below the limit.
+        ::poll(nullptr, 0, 20);
     }
     if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);

@@ -1,5 +1,8 @@
 #include "application/remote/YTDLPController.h"
 
+#include <unistd.h>
+#include <cstdlib>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -529,13 +532,36 @@ bool YTDLPController::prepareTool(const OutcomeHandler& handler, bool forceUpdat
     return fail("yt-dlp could not be installed: " + why);
 }
 
-std::optional<RemoteWebMedia> YTDLPController::extract(const URL& url, const OutcomeHandler& handler) {
+std::optional<std::filesystem::path> YTDLPController::systemToolPath() {
+    const char* path = std::getenv("PATH");
+    if (!path) return std::nullopt;
+    std::string_view rest(path);
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const std::filesystem::path folder(std::string(rest.substr(0, colon)));
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        if (!folder.is_absolute()) continue;  // never a tool of the current folder
+        const auto candidate = folder / "yt-dlp";
+        std::error_code error;
+        if (std::filesystem::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+bool YTDLPController::canReadPages() const {
+    if (!checksToolSize_) return std::filesystem::is_regular_file(tool_);
+    return isValidTool(tool_) || !installSettings().signingKey.empty() || systemToolPath().has_value();
+}
+
+std::optional<RemoteWebMedia> YTDLPController::extract(const URL& url, const OutcomeHandler& handler,
+                                                       const std::optional<std::filesystem::path>& systemTool) {
     std::error_code ignored;
     std::filesystem::create_directories(toolFolder(), ignored);
     // The installed tool runs only as it was verified: checked again against the digest list and signature kept
     // beside it, before every run. A tool changed since (or never verified) does not run; the page plays as it is.
     auto verified = [&] {
-        if (!checksToolSize_) return true;  // a program a test names
+        if (!checksToolSize_ || systemTool) return true;  // a program a test names, or the package manager's
         std::string why;
         if (YTDLPInstaller::verifyInstalled(installSettings(), tool_, why)) return true;
         std::fprintf(stderr, "tavren: yt-dlp was not run: %s\n", why.c_str());
@@ -544,7 +570,7 @@ std::optional<RemoteWebMedia> YTDLPController::extract(const URL& url, const Out
     if (!verified()) return std::nullopt;
     auto run = [&](bool forced) {
         ToolProcessRequest request;
-        request.program = tool_;
+        request.program = systemTool ? *systemTool : tool_;
         request.arguments = argumentsFor(url, forced);
         request.environment = environment();
         request.workingFolder = toolFolder();
@@ -557,7 +583,7 @@ std::optional<RemoteWebMedia> YTDLPController::extract(const URL& url, const Out
     } else if (!result.timedOut && result.standardError.find("yt-dlp -U") != std::string::npos) {
         // The tool asks to be updated: through the verified download, at most once in 600 s, never by itself.
         const int64_t last = lastUpdate_;
-        if ((last == 0 || ytdlpSteadySeconds() - last > 600) && installSettings().signingKey.size() &&
+        if (!systemTool && (last == 0 || ytdlpSteadySeconds() - last > 600) && installSettings().signingKey.size() &&
             prepareTool(handler, true) && verified())
             result = run(false);
     }
@@ -573,23 +599,28 @@ bool YTDLPController::resolve(const URL& url, OutcomeHandler handler) {
     // Without a tool and without a way to install a checked one, the page plays as it is.
     std::error_code error;
     const bool usable = checksToolSize_ ? isValidTool(tool_) : std::filesystem::is_regular_file(tool_, error);
+    std::optional<std::filesystem::path> systemTool;
     if (!usable && (!checksToolSize_ || installSettings().signingKey.empty())) {
-        static std::once_flag said;
-        if (checksToolSize_)
-            std::call_once(said, [] {
-                std::fprintf(stderr, "tavren: web pages play as they are: yt-dlp is not installed, and without a signing "
-                                     "key (\"%s\") none can be checked and installed\n",
-                             YTDLPInstallSettings::signingKeyKey);
-            });
-        return false;
+        // No verified download: the desktop's own tool, when the package manager installed one.
+        if (checksToolSize_) systemTool = systemToolPath();
+        if (!systemTool) {
+            static std::once_flag said;
+            if (checksToolSize_)
+                std::call_once(said, [] {
+                    std::fprintf(stderr, "tavren: web pages play as they are: yt-dlp is not on the system's path, and "
+                                         "without a signing key (\"%s\") none can be checked and installed\n",
+                                 YTDLPInstallSettings::signingKeyKey);
+                });
+            return false;
+        }
     }
     // One extraction at a time, each with its own address and handler; a page the tool cannot read plays as it is.
     std::weak_ptr<YTDLPController> weak = weak_from_this();
-    queue_->async([weak, url, handler] {
+    queue_->async([weak, url, handler, systemTool] {
         auto self = weak.lock();
-        if (self && !self->prepareTool(handler, false)) return;  // the handler heard why
+        if (self && !systemTool && !self->prepareTool(handler, false)) return;  // the handler heard why
         Outcome outcome{Outcome::Kind::completed, std::nullopt, nullptr};
-        if (self) outcome.media = self->extract(url, handler);
+        if (self) outcome.media = self->extract(url, handler, systemTool);
         if (!outcome.media) outcome.media = RemoteURLResolver::directPage(url);
         handler(outcome);
     });

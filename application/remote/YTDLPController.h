@@ -1,8 +1,10 @@
 #pragma once
 // Web pages resolved through yt-dlp: the tool's JSON description of a page mapped into formats and subtitles, and the
 // resolver that runs the installed tool for http and https pages. The tool that runs is the one in the support
-// folder's "yt-dlp" ("yt-dlp_macos"); the player never asks it to update itself and never downloads code unchecked,
-// so without an installed tool every page plays as it is. Extractions run one at a time, each with its own address,
+// folder's "yt-dlp" ("yt-dlp_macos"), checked before each run; without one and without a signing key to install one,
+// the desktop's own "yt-dlp" on the system's path (installed and kept up to date by the package manager, which
+// verified it) runs instead. The player never asks a tool to update itself and never downloads code unchecked, so
+// without any tool every page plays as it is. Extractions run one at a time, each with its own address,
 // output and handler, and a run past its time-out is killed.
 #include <atomic>
 #include <filesystem>
@@ -52,6 +54,9 @@ public:
     static bool canExtract(const platform::URL& url);
 
     bool resolve(const platform::URL& url, OutcomeHandler handler) override;
+    bool canReadPages() const override;
+    // The first executable "yt-dlp" in the folders of the PATH environment variable (absolute folders only).
+    static std::optional<std::filesystem::path> systemToolPath();
 
     // The arguments of one run on a page (forced: the tool's first format, after it said the requested one is not
     // available).
@@ -62,7 +67,9 @@ public:
 
     // Runs the tool on the page (blocking; once more with "-f0" when the requested format is not available, and once
     // more after a verified update when the tool asks for one): the page's record, or none.
-    std::optional<RemoteWebMedia> extract(const platform::URL& url, const OutcomeHandler& handler = nullptr);
+    // With `systemTool` that program runs as the package manager installed it (no check of its own, no update).
+    std::optional<RemoteWebMedia> extract(const platform::URL& url, const OutcomeHandler& handler = nullptr,
+                                          const std::optional<std::filesystem::path>& systemTool = std::nullopt);
 
     // Where installation looks for the tool and its signature (the settings unless a test sets them).
     void setInstallSettings(YTDLPInstallSettings settings);

@@ -20,6 +20,8 @@ public:
         serverFailed,      // any other answer of the server that is an error (HTTP 4xx/5xx)
         redirectedToFile,  // the server sent a web address on to a file of this computer: not followed
         redirectedOffWeb,  // the server sent a web address on to another scheme than http or https: not followed
+        webPage,           // the address answers with a web page (HTML), not a film, and no tool found one in it
+        webPageNoTool,     // the same, with no tool installed that could look for a film in the page
         unrecognised,      // the data is of no format a back end knows
         noDecoder,         // a format it knows, with nothing it can decode
         damaged,           // the data stops or is broken before anything could be played

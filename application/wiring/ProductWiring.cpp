@@ -459,7 +459,8 @@ ProductWiring install() {
     ytdlp->checkToolInBackground();  // at launch: installs or updates the verified tool off the main thread
     RemoteURLResolver::setShared(ytdlp);
     real("RemoteURLResolver.shared",
-         "yt-dlp installed in the support folder's \"yt-dlp\" resolves http and https pages; without it a page plays as it is");
+         "yt-dlp installed and verified in the support folder's \"yt-dlp\", else the system's yt-dlp on the path, resolves "
+         "http and https pages; without either a page plays as it is");
     Media::setUnarchiver([](const std::filesystem::path& archive, const std::vector<std::string>& extensions,
                             const std::vector<std::string>& keywords, const std::filesystem::path& destination) {
         return unarchiveSubtitles(archive, extensions, keywords, destination);

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "application/remote/YouTubeFragmentsHandle.h"
+#include "server-framework/CURLClient.h"
 #include "server-framework/NetworkFileHandle.h"
 #include "server-framework/NetworkFileManager.h"
 
@@ -19,7 +20,15 @@ public:
     std::optional<URL> address(const URL& internalURL) override {
         auto text = client_->address(internalURL);
         if (!text) return std::nullopt;
-        return URL::make(*text);
+        // The FTP client gives the file's path as it is ("my movie.mp4", "50%.mp4"): it is encoded here, the
+        // server part taken as written. The other clients give an address that is already a URL.
+        if (!dynamic_cast<farshore::CURLClient*>(client_.get())) return URL::make(*text);
+        const auto authority = text->find("://");
+        if (authority == std::string::npos) return std::nullopt;
+        const auto pathStart = text->find('/', authority + 3);
+        if (pathStart == std::string::npos) return URL::make(*text);
+        return URL::make(text->substr(0, pathStart) +
+                         URL::percentEncode(std::string_view(*text).substr(pathStart), URL::kPathAllowed));
     }
     std::optional<Credentials> userpassword(const URL& url) override {
         auto credentials = client_->userpassword(url);

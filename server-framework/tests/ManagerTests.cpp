@@ -113,6 +113,11 @@ TEST_F(ManagerTest, StreamsSMBAndSFTPOnly) {
     EXPECT_TRUE(manager_.isResponsibleForStreaming(internal(sftp.identifier)));
     EXPECT_FALSE(manager_.isResponsibleForStreaming(internal(ftp.identifier)));
     EXPECT_FALSE(manager_.isResponsibleForStreaming(internal(dav.identifier)));
+    // A WebDAV server with a login is read by the library, which answers its challenge on every request.
+    FarshoreInfo login = managerRecord(FarshoreType::webdav);
+    login.username = "viewer";
+    manager_.setServerInfos({smb, sftp, ftp, dav, login});
+    EXPECT_TRUE(manager_.isResponsibleForStreaming(internal(login.identifier)));
     EXPECT_FALSE(manager_.isResponsibleForStreaming(*URL::make("smb://" + smb.identifier + "/a")));
     EXPECT_FALSE(manager_.isResponsibleForStreaming(internal("00000000-0000-4000-8000-000000000000")));
     EXPECT_TRUE(manager_.canHandle(internal(dav.identifier)));

@@ -175,7 +175,7 @@ AirPlayHTTPFileReadiness AirPlayHLSStreamImpl::waitUntilFileReady(const std::str
 }
 
 void AirPlayHLSStreamImpl::httpConnectionDidFail(const std::error_code& error) {
-    airPlayLog("hls http connection failure", AirPlayLogFields{{"error", error.message()}});
+    airPlayLog("hls http connection failure", AirPlayLogFields{{"error", error.message()}}, std::nullopt, false);
 }
 
 void AirPlayHLSStreamImpl::reportFailure(const AirPlayError& error) {

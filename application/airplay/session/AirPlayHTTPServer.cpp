@@ -334,7 +334,7 @@ void AirPlayHTTPServer::ioLoop(std::weak_ptr<AirPlayHTTPServer> weakSelf, platfo
                         auto self = weakSelf.lock();
                         if (!self) return;
                         airPlayLog("http receive failed",
-                                   AirPlayLogFields{{"error", std::string("head not complete before the time-out")}});
+                                   AirPlayLogFields{{"error", std::string("head not complete before the time-out")}}, std::nullopt, false);
                         c->socket->cancel();
                         self->connections_.erase(c->id);
                     });
@@ -353,7 +353,7 @@ void AirPlayHTTPServer::ioLoop(std::weak_ptr<AirPlayHTTPServer> weakSelf, platfo
                 queue_->async([weakSelf, c, error] {
                     auto self = weakSelf.lock();
                     if (!self) return;
-                    airPlayLog("http receive failed", AirPlayLogFields{{"error", errorText(error)}});
+                    airPlayLog("http receive failed", AirPlayLogFields{{"error", errorText(error)}}, std::nullopt, false);
                     self->handleConnectionError(error);
                     c->socket->cancel();
                     self->connections_.erase(c->id);
@@ -406,7 +406,7 @@ void AirPlayHTTPServer::ioLoop(std::weak_ptr<AirPlayHTTPServer> weakSelf, platfo
                         if (!self) return;
                         airPlayLog("http receive failed",
                                    AirPlayLogFields{{"error", std::string("head not complete, closed for a newer "
-                                                                          "connection")}});
+                                                                          "connection")}}, std::nullopt, false);
                         oldest->socket->cancel();
                         self->connections_.erase(oldest->id);
                     });
@@ -455,7 +455,7 @@ void AirPlayHTTPServer::handleRequest(const std::shared_ptr<Connection>& connect
                                                                        : std::nullopt},
                                     {"file", context.filename},
                                     {"source", local ? std::optional<AirPlayLogValue>(std::string("local"))
-                                                     : std::nullopt}});
+                                                     : std::nullopt}}, std::nullopt, false);
         activeRequestLogs_[connection->id] = context;
         std::weak_ptr<AirPlayHTTPServer> weakSelf = weak_from_this().lock();
         std::weak_ptr<Connection> weakConnection = connection;
@@ -527,10 +527,10 @@ void AirPlayHTTPServer::sendError(const std::shared_ptr<Connection>& connection,
                AirPlayLogFields{{"status", response.statusCode},
                                 {"method", method != "GET" ? std::optional<AirPlayLogValue>(method) : std::nullopt},
                                 {"file", filename.value_or("nil")},
-                                {"bytes", withBody ? response.bodyLength() : int64_t(0)}});
+                                {"bytes", withBody ? response.bodyLength() : int64_t(0)}}, std::nullopt, false);
     std::error_code error;
     if (!connection->socket->sendNow(std::span(reinterpret_cast<const uint8_t*>(head.data()), head.size()), error)) {
-        airPlayLog("http send header failed", AirPlayLogFields{{"error", errorText(error)}});
+        airPlayLog("http send header failed", AirPlayLogFields{{"error", errorText(error)}}, std::nullopt, false);
         handleConnectionError(error);
         connection->answered = true;  // its own failure is logged here
         connection->socket->cancel();
@@ -545,7 +545,7 @@ void AirPlayHTTPServer::sendBusy(const std::shared_ptr<Connection>& connection,
     std::error_code error;
     std::string result = "503";
     if (!connection->socket->sendNow(std::span(reinterpret_cast<const uint8_t*>(head.data()), head.size()), error)) {
-        airPlayLog("http send header failed", AirPlayLogFields{{"error", errorText(error)}});
+        airPlayLog("http send header failed", AirPlayLogFields{{"error", errorText(error)}}, std::nullopt, false);
         handleConnectionError(error);
         connection->answered = true;  // its own failure is logged here
         connection->socket->cancel();
@@ -584,7 +584,7 @@ void AirPlayHTTPServer::send(const std::shared_ptr<Connection>& connection, AirP
                    AirPlayLogFields{{"status", response.statusCode},
                                     {"method", method != "GET" ? std::optional<AirPlayLogValue>(method) : std::nullopt},
                                     {"file", filename.value_or("nil")},
-                                    {"bytes", bytes}});
+                                    {"bytes", bytes}}, std::nullopt, false);
     }
     std::weak_ptr<AirPlayHTTPServer> weakSelf = weak_from_this().lock();
     uint64_t id = connection->id;
@@ -615,7 +615,7 @@ void AirPlayHTTPServer::send(const std::shared_ptr<Connection>& connection, AirP
                                      options_.sendTimeoutSeconds, error, deadline)) {
         queue_->async([weakSelf, error] {
             if (auto self = weakSelf.lock()) {
-                airPlayLog("http send header failed", AirPlayLogFields{{"error", errorText(error)}});
+                airPlayLog("http send header failed", AirPlayLogFields{{"error", errorText(error)}}, std::nullopt, false);
                 self->handleConnectionError(error);
             }
         });
@@ -634,7 +634,7 @@ void AirPlayHTTPServer::send(const std::shared_ptr<Connection>& connection, AirP
         if (!sent) {
             queue_->async([weakSelf, error] {
                 if (auto self = weakSelf.lock()) {
-                    airPlayLog("http send body failed", AirPlayLogFields{{"error", errorText(error)}});
+                    airPlayLog("http send body failed", AirPlayLogFields{{"error", errorText(error)}}, std::nullopt, false);
                     self->handleConnectionError(error);
                 }
             });
@@ -688,7 +688,7 @@ void AirPlayHTTPServer::logResponse(uint64_t connectionID, const std::string& re
                                                ? std::optional<AirPlayLogValue>(std::string("local"))
                                                : std::nullopt},
                                 {"prepare", prepare ? durationText(*prepare) : std::string("-")},
-                                {"total", durationText(secondsSince(*start))}});
+                                {"total", durationText(secondsSince(*start))}}, std::nullopt, false);
     activeRequestLogs_.erase(connectionID);
 }
 
@@ -705,12 +705,12 @@ void AirPlayHTTPServer::finishRequestLog(uint64_t connectionID, const std::strin
                    {"source", context.source == AirPlayHTTPRequestSource::local
                                   ? std::optional<AirPlayLogValue>(std::string("local"))
                                   : std::nullopt},
-                   {"duration", durationText(secondsSince(context.startedAt))}});
+                   {"duration", durationText(secondsSince(context.startedAt))}}, std::nullopt, false);
 }
 
 void AirPlayHTTPServer::connectionFailed(const std::shared_ptr<Connection>& connection, const std::error_code& error) {
     if (connection->cancelled || connection->answered || connections_.count(connection->id) == 0) return;
-    airPlayLog("http connection failed", AirPlayLogFields{{"error", errorText(error)}});
+    airPlayLog("http connection failed", AirPlayLogFields{{"error", errorText(error)}}, std::nullopt, false);
     finishRequestLog(connection->id, "conn-fail");
     handleConnectionError(error);
     // Not cancelled: the answer being made fails on its own send, which logs it again and then removes the

@@ -109,7 +109,7 @@ void describeAirPlayPlan(const AirPlayPlaybackPlan& plan) {
     for (const auto& track : {s.videoTrack, s.audioTrack, s.subtitleTrack}) {
         if (!track) continue;
         AirPlayLogFields trackFields = airPlayTrackFields(*track);
-        airPlayLog("session selected track", trackFields);
+        airPlayLog("session selected track", trackFields, std::nullopt, false);
     }
 }
 
@@ -196,8 +196,20 @@ void AirPlaySession::startPlan(AirPlayPlaybackPlan plan) {
             return;
         }
         self->activate(std::move(item), std::move(plan), std::move(stream));
-        if (replaced && replaced != self->activeHLS_)
-            platform::DispatchQueue::global()->asyncAfter(1.0, [replaced] { replaced->stop(false); });
+        if (replaced && replaced != self->activeHLS_) {
+            // Held by the session, not by the timer: a timer still pending when the program ends owns nothing.
+            self->retiringHLS_.push_back(replaced);
+            std::weak_ptr<AirPlayHLSStream> weakReplaced = replaced;
+            platform::DispatchQueue::global()->asyncAfter(1.0, [weak, weakReplaced] {
+                mainAsync([weak, weakReplaced] {
+                    auto self = weak.lock();
+                    auto stream = weakReplaced.lock();
+                    if (!self || !stream) return;
+                    std::erase(self->retiringHLS_, stream);
+                    stream->stop(false);
+                });
+            });
+        }
     };
 
     if (plan.mode == AirPlayMode::direct) {
@@ -280,13 +292,13 @@ void AirPlaySession::chooseSubtitleRendition(const std::shared_ptr<AirPlayRouteI
         auto item = weakItem.lock();
         if (!self || !item || !self->isCurrent(item)) return;
         if (!options || options->empty()) {
-            airPlayLog("hls subtitle selection skipped", AirPlayLogFields{{"reason", std::string("no legible group")}});
+            airPlayLog("hls subtitle selection skipped", AirPlayLogFields{{"reason", std::string("no legible group")}}, std::nullopt, false);
             return;
         }
         auto chosen = std::find_if(options->begin(), options->end(), [](const auto& o) { return o.isDefault; });
         if (chosen == options->end()) chosen = options->begin();
         item->selectLegibleOption(chosen->displayName);
-        airPlayLog("hls subtitle option selected", AirPlayLogFields{{"option", chosen->displayName}});
+        airPlayLog("hls subtitle option selected", AirPlayLogFields{{"option", chosen->displayName}}, std::nullopt, false);
     });
 }
 
@@ -302,26 +314,59 @@ void AirPlaySession::evaluateActive() {
     auto item = route_->currentItem();
     if (!isCurrent(item) || !readyItems_.count(item.get())) return;
     setPhase(AirPlaySessionPhase::active);
-    airPlayLog("external playback activated");
-    if (isPlaying_) route_->play();
-    if (currentTime_.isValid() && currentTime_.seconds > 0) {
-        std::weak_ptr<AirPlaySession> weak = weak_from_this().lock();
-        const uint64_t request = ++seekRequests_;
-        seeker_->seek(currentTime_, [weak, request](std::optional<Time> reached) {
-            mainAsync([weak, reached, request] {
-                auto self = weak.lock();
-                if (self && reached && request == self->seekRequests_ && self->phase_ != AirPlaySessionPhase::stopping)
-                    self->setCurrentTimeState(*reached);
-            });
-        });
+    // A direct plan starting later than 10 s is first sought to its start; every other plan starts where it is.
+    const bool direct = activePlan_ && activePlan_->mode == AirPlayMode::direct;
+    const Time start = direct ? activePlan_->snapshot.startTime : Time::invalid();
+    if (!direct || !start.isValid() || start.seconds <= 10) {
+        startRoutePlayback();
+        return;
     }
+    std::weak_ptr<AirPlayRouteItem> weakItem = item;
+    seekRoute(start, "syncDirectPlayStartTime()", [weakItem](AirPlaySession& self) {
+        // Started only while the session is still active with the same item.
+        if (self.phase_ == AirPlaySessionPhase::active && self.isCurrent(weakItem.lock())) self.startRoutePlayback();
+    });
+}
+
+void AirPlaySession::seekRoute(Time time, const std::string& from, std::function<void(AirPlaySession&)> then) {
+    std::weak_ptr<AirPlaySession> weak = weak_from_this().lock();
+    logRouteCommand("seek", from, AirPlayLogFields{{"target", time}});
+    // Only the latest seek's result sets the time: an earlier one that lands later is not where the user asked.
+    const uint64_t request = ++seekRequests_;
+    seeker_->seek(time, [weak, request, from, then = std::move(then)](std::optional<Time> reached) {
+        mainAsync([weak, reached, request, from, then] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->logRouteCommand("seek", from,
+                                  reached ? std::optional(AirPlayLogFields{{"result", *reached}}) : std::nullopt);
+            if (reached && request == self->seekRequests_ && self->phase_ != AirPlaySessionPhase::stopping)
+                self->setCurrentTimeState(*reached);
+            if (then) then(*self);
+        });
+    });
+}
+
+void AirPlaySession::startRoutePlayback() {
+    // The route follows the session's state: a paused session stays paused on the receiver.
+    if (isPlaying_) {
+        logRouteCommand("play", "startRoutePlayback()");
+        route_->play();
+    } else {
+        logRouteCommand("pause", "startRoutePlayback()");
+        route_->pause();
+    }
+    airPlayLog("external playback activated");
+    if (auto item = route_->currentItem())
+        airPlayLog("item.accessLog", AirPlayLogFields{{"log", opt(item->accessLogText())}}, std::nullopt, true);
 }
 
 void AirPlaySession::routeItemBecameReady(const std::shared_ptr<AirPlayRouteItem>& item) {
     if (!isCurrent(item)) return;
     readyItems_.insert(item.get());
+    // Sanitized only when the item carries an error, whose text may name paths or hosts.
     airPlayLog("currentItem ready observer",
-               AirPlayLogFields{{"current", currentTime_}, {"item.status", std::string("readyToPlay")}});
+               AirPlayLogFields{{"current", currentTime_}, {"item.status", std::string("readyToPlay")}}, std::nullopt,
+               item->error().has_value());
     evaluateActive();
 }
 
@@ -330,9 +375,9 @@ void AirPlaySession::routeExternalPlaybackChanged(bool active) {
                AirPlayLogFields{{"active", active},
                                 {"phase", std::string(airPlaySessionPhaseName(phase_))},
                                 {"mode", activePlan_ ? opt(std::string(airPlayModeName(activePlan_->mode)))
-                                                     : std::nullopt}});
+                                                     : std::nullopt}}, std::nullopt, false);
     if (phase_ == AirPlaySessionPhase::stopping) return;
-    if (!active && phase_ == AirPlaySessionPhase::active) {
+    if (!active) {
         if (auto delegate = delegate_.lock())
             delegate->sessionDidEnd(*this, {AirPlaySessionEndReason::Kind::route, "externalPlaybackInactive", {}});
         return;
@@ -344,8 +389,8 @@ void AirPlaySession::routeTimeControlChanged() {
     bool playing = !route_->isPaused();
     airPlayLog("time control changed", AirPlayLogFields{{"status", timeControlText(*route_)},
                                                          {"waiting", waitingText(*route_)},
-                                                         {"phase", std::string(airPlaySessionPhaseName(phase_))}});
-    if (phase_ != AirPlaySessionPhase::active) return;
+                                                         {"phase", std::string(airPlaySessionPhaseName(phase_))}}, std::nullopt, false);
+    if (!route_->isExternalPlaybackActive() || phase_ != AirPlaySessionPhase::active) return;
     if (playing != isPlaying_) setPlayingState(playing);
 }
 
@@ -379,7 +424,7 @@ void AirPlaySession::routeItemTimeDidJump(const std::shared_ptr<AirPlayRouteItem
     airPlayLog("route item timeJump", AirPlayLogFields{{"time", now},
                                                        {"previous", previous},
                                                        {"delta", now.seconds - previous.seconds},
-                                                       {"paused", route_->isPaused()}});
+                                                       {"paused", route_->isPaused()}}, std::nullopt, false);
     setCurrentTimeState(now);
 }
 
@@ -484,7 +529,7 @@ bool AirPlaySession::restart(const AirPlayRestartReason& reason) {
 
 void AirPlaySession::pause() {
     if (phase_ == AirPlaySessionPhase::active) return setPlaying(false);
-    airPlayLog("pause ignored", AirPlayLogFields{{"phase", std::string(airPlaySessionPhaseName(phase_))}});
+    airPlayLog("pause ignored", AirPlayLogFields{{"phase", std::string(airPlaySessionPhaseName(phase_))}}, std::nullopt, false);
 }
 
 void AirPlaySession::setPlaying(bool playing) {
@@ -492,8 +537,7 @@ void AirPlaySession::setPlaying(bool playing) {
     if (!route_->currentItem()) return;
     if (playing && phase_ == AirPlaySessionPhase::connecting) return;
     if (playing == !route_->isPaused()) return;
-    airPlayLog("route player command", AirPlayLogFields{{"command", std::string(playing ? "play" : "pause")},
-                                                        {"from", std::string("setPlaying(_:)")}});
+    logRouteCommand(playing ? "play" : "pause", "setPlaying(_:)");
     if (playing)
         route_->play();
     else
@@ -503,28 +547,18 @@ void AirPlaySession::setPlaying(bool playing) {
 void AirPlaySession::seek(Time time) {
     if (phase_ == AirPlaySessionPhase::connecting || !route_->currentItem()) return;
     setCurrentTimeState(time);
-    std::weak_ptr<AirPlaySession> weak = weak_from_this().lock();
-    airPlayLog("route player command", AirPlayLogFields{{"command", std::string("seek")}, {"from", std::string("seek(to:)")}},
-               AirPlayLogFields{{"target", time}});
-    // Only the latest seek's result sets the time: an earlier one that lands later is not where the user asked.
-    const uint64_t request = ++seekRequests_;
-    seeker_->seek(time, [weak, request](std::optional<Time> reached) {
-        mainAsync([weak, reached, request] {
-            auto self = weak.lock();
-            if (self && reached && request == self->seekRequests_ && self->phase_ != AirPlaySessionPhase::stopping)
-                self->setCurrentTimeState(*reached);
-        });
-    });
+    seekRoute(time, "seek(to:)", nullptr);
 }
 
-void AirPlaySession::logRouteCommand(const std::string& command, const std::string& from) const {
+void AirPlaySession::logRouteCommand(const std::string& command, const std::string& from,
+                                     std::optional<AirPlayLogFields> additional) const {
     AirPlayLogFields fields{{"command", command},
                             {"from", from},
                             {"timeControl", timeControlText(*route_)}};
     if (route_->currentItem()) fields.push_back({"current", route_->currentTime()});
     fields.push_back({"rate", route_->isPaused() ? 0.0f : 1.0f});
     fields.push_back({"waiting", waitingText(*route_)});
-    airPlayLog("route player command", fields, std::nullopt, false);
+    airPlayLog("route player command", fields, std::move(additional), false);
 }
 
 bool AirPlaySession::stop() {
@@ -533,6 +567,8 @@ bool AirPlaySession::stop() {
     airPlayLog("session cleanup");
     auto active = std::move(activeHLS_);
     auto preparing = std::move(preparingHLS_);
+    auto retiring = std::move(retiringHLS_);
+    retiringHLS_.clear();
     activeHLS_.reset();
     preparingHLS_.reset();
     ++generation_;
@@ -549,6 +585,7 @@ bool AirPlaySession::stop() {
     route_->stop();
     if (active) active->stop(false);
     if (preparing) preparing->stop(false);
+    for (const auto& stream : retiring) stream->stop(false);
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "application/airplay/session/AirPlayDiagnostics.h"
 #include "application/airplay/session/AirPlayError.h"
 #include "application/airplay/session/AirPlayPlan.h"
 #include "application/airplay/session/AirPlayRouteSeeker.h"
@@ -260,7 +261,11 @@ private:
     void fail(const AirPlayError& error);
     bool isCurrent(const std::shared_ptr<AirPlayRouteItem>& item) const;
     // Records a command sent to the route ("route player command") with the route's state as it is sent.
-    void logRouteCommand(const std::string& command, const std::string& from) const;
+    void logRouteCommand(const std::string& command, const std::string& from,
+                         std::optional<AirPlayLogFields> additional = std::nullopt) const;
+    void startRoutePlayback();
+    // Seeks the route, logging the command and its result; `then` runs on the main queue after the answer.
+    void seekRoute(Time time, const std::string& from, std::function<void(AirPlaySession&)> then);
     void setPhase(AirPlaySessionPhase phase);
     void setPlayingState(bool playing);
     void setCurrentTimeState(Time time);
@@ -284,6 +289,8 @@ private:
     std::set<const AirPlayRouteItem*> readyItems_;
     std::shared_ptr<AirPlayHLSStream> preparingHLS_;
     std::shared_ptr<AirPlayHLSStream> activeHLS_;
+    // Streams a restart replaced, kept for a second so the receiver can finish reading them; a stop ends them at once.
+    std::vector<std::shared_ptr<AirPlayHLSStream>> retiringHLS_;
     std::shared_ptr<AirPlayRouteSeeker> seeker_;
 };
 

@@ -181,11 +181,15 @@ TEST(AirPlayRoutePicking, ThisComputerEndsTheSessionAndTheTimeIsTheLocalPlayersA
     f.route->activateExternal();
     auto session = f.controller->session();
     ASSERT_TRUE(runMainUntil([&] { return session->phase() == AirPlaySessionPhase::active; }));
-    // The start seek (to the local player's 7 s) runs on the seeker's queue: the route plays on after it.
+    // A start of 7 s is not sought (only a direct plan starting past 10 s is): the route plays from where it is.
     ASSERT_TRUE(runMainUntil([&] {
         auto calls = f.route->calls();
-        return std::find(calls.begin(), calls.end(), "seek 7") != calls.end();
+        return std::find(calls.begin(), calls.end(), "play") != calls.end();
     }));
+    {
+        auto calls = f.route->calls();
+        EXPECT_EQ(std::find(calls.begin(), calls.end(), "seek 7"), calls.end());
+    }
     f.route->setTime(Time(21));
     EXPECT_DOUBLE_EQ(f.controller->currentTime(), 21);
     f.pick("This Computer");

@@ -95,9 +95,10 @@ TEST(AirPlaySession, DirectPlayConnectsPlaysAndHandsBack) {
     f.route->activateExternal();
     ASSERT_TRUE(runMainUntil([&] { return session->phase() == AirPlaySessionPhase::active; }));
     ASSERT_TRUE(runMainUntil([&] { return f.route->calls().size() >= 4; }));  // the seek runs on the seeker's queue
-    // The route pauses before it takes the item (whatever it held goes first).
+    // The route pauses before it takes the item (whatever it held goes first); a direct plan starting past 10 s is
+    // sought to its start before it plays.
     EXPECT_EQ(f.route->calls(), (std::vector<std::string>{"pause", "replace " + f.route->items[0]->url().absoluteString(),
-                                                          "play", "seek 12"}));
+                                                          "seek 12", "play"}));
     // While active the route's clock drives the session. The route ticks periodically; a tick that lands while the
     // start seek is still finishing is ignored, so keep ticking as a real route does.
     f.route->setTime(Time(20));

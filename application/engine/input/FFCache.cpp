@@ -16,6 +16,8 @@
 #include <cstring>
 #include <strings.h>
 #include <random>
+#include <condition_variable>
+#include <thread>
 
 #include "application/engine/input/NetworkServers.h"
 #include "platform/foundation/FileManager.h"
@@ -51,6 +53,30 @@ std::optional<int64_t> sizeLimitOf(const MediaOptions* userInfo) {
 
 // ---- Server library source
 
+struct FFCacheInternal_NetworkFile::PendingRead {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::optional<std::vector<uint8_t>> bytes;
+};
+
+FFCacheInternal_NetworkFile::~FFCacheInternal_NetworkFile() {
+    cancel();
+    if (reader_) std::thread([reader = std::move(reader_)]() mutable { reader.reset(); }).detach();
+}
+
+void FFCacheInternal_NetworkFile::cancel() {
+    cancelled_.store(true);
+    std::shared_ptr<PendingRead> pending;
+    {
+        std::lock_guard<std::mutex> guard(pendingMutex_);
+        pending = pending_;
+    }
+    if (!pending) return;
+    std::lock_guard<std::mutex> guard(pending->mutex);  // a waiter either saw the flag or is woken
+    pending->done.notify_all();
+}
+
 int FFCacheInternal_NetworkFile::read(uint8_t* buffer, int64_t offset, int size) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (cancelled_.load()) return AVERROR_EXIT;
@@ -58,7 +84,28 @@ int FFCacheInternal_NetworkFile::read(uint8_t* buffer, int64_t offset, int size)
     const int64_t fileSize = reader_->size();
     if (offset >= fileSize || size == 0) return 0;
     const int64_t wanted = std::min<int64_t>(size, fileSize - offset);
-    auto bytes = reader_->read(offset, wanted);
+    auto pending = std::make_shared<PendingRead>();
+    {
+        std::lock_guard<std::mutex> pendingGuard(pendingMutex_);
+        pending_ = pending;
+    }
+    std::thread([reader = reader_, pending, offset, wanted] {
+        auto bytes = reader->read(offset, wanted);
+        std::lock_guard<std::mutex> readGuard(pending->mutex);
+        pending->bytes = std::move(bytes);
+        pending->finished = true;
+        pending->done.notify_all();
+    }).detach();
+    std::optional<std::vector<uint8_t>> bytes;
+    {
+        std::unique_lock<std::mutex> lock(pending->mutex);
+        pending->done.wait(lock, [&] { return pending->finished || cancelled_.load(); });
+        if (pending->finished) bytes = std::move(pending->bytes);
+    }
+    {
+        std::lock_guard<std::mutex> pendingGuard(pendingMutex_);
+        pending_.reset();
+    }
     if (cancelled_.load()) return AVERROR_EXIT;
     if (!bytes) return AVERROR(EIO);
     const int64_t got = std::min<int64_t>(wanted, int64_t(bytes->size()));

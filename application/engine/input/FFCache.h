@@ -100,18 +100,25 @@ private:
 };
 
 // Bytes through the server library's own reader of a file it streams (saved SMB and SFTP servers).
+// The server library's reads may wait on a server that stopped answering until its own time-outs strike: each read
+// runs on a thread of its own that holds the reader, so a cancel returns at once and the read ends by itself; the
+// reader's last reference (whose close may wait on the server too) is let go off the caller's thread.
 class FFCacheInternal_NetworkFile : public FFCacheInternal {
 public:
     explicit FFCacheInternal_NetworkFile(std::shared_ptr<NetworkFileReader> reader) : reader_(std::move(reader)) {}
+    ~FFCacheInternal_NetworkFile() override;
     bool open() override { return reader_ && !cancelled_.load(); }
     int64_t assetFileSize() const override { return reader_ ? reader_->size() : -1; }
     int read(uint8_t* buffer, int64_t offset, int size) override;
-    void cancel() override { cancelled_.store(true); }
+    void cancel() override;
 
 private:
+    struct PendingRead;
     std::shared_ptr<NetworkFileReader> reader_;
     std::mutex mutex_;  // one read of the reader at a time
     std::atomic<bool> cancelled_{false};
+    std::mutex pendingMutex_;
+    std::shared_ptr<PendingRead> pending_;  // the read running now, if any
 };
 
 struct FFCacheOptions {

@@ -215,6 +215,15 @@ std::optional<std::string> FFFormatContext::openPath(const platform::URL& url) {
         if (!client) return std::nullopt;
         auto address = client->address(url);
         if (!address) return std::nullopt;
+        // FFmpeg's FTP reader sends the path as it stands, so it gets the name as the server knows it, not
+        // percent-encoded; a name holding a line break would end the command early and is never sent.
+        if (address->scheme() == "ftp") {
+            auto decoded = platform::URL::percentDecode(address->absoluteString());
+            if (!decoded) return std::nullopt;
+            for (unsigned char c : *decoded)
+                if (c < 0x20 || c == 0x7f) return std::nullopt;
+            return decoded;
+        }
         return address->absoluteString();
     }
     if (scheme.rfind("http", 0) != 0) {

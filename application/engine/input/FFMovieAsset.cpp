@@ -124,7 +124,12 @@ std::shared_ptr<FFFormatContextProtocol> FFMovieAsset::makeFormatContext(const p
             if (useCache)
                 if (auto factory = installedCacheContextFactory())
                     if (auto cached = factory(url, userInfo)) return cached;
-            return makeStreamedContext(url, userInfo, servers);
+            if (auto streamed = makeStreamedContext(url, userInfo, servers)) return streamed;
+            // A file the library could not open that also has an address of its own (a WebDAV film) is opened by
+            // that address once more, so the server's own answer (no such file, no access) tells the user why.
+            auto client = servers->serverClient(url);
+            if (!client || !client->address(url)) return nullptr;
+            return FFFormatContext::make(url, userInfo);
         }
     if (useCache) {
         CacheContextFactory factory;

@@ -2,6 +2,8 @@
 // that records its arguments), its digest list and a signature by a throwaway key made here with gpg.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <ctime>
 #include <thread>
 
@@ -206,10 +208,14 @@ TEST_F(ToolInstallation, TamperedUnsignedForeignOrSmallToolsAreNeverInstalledAnd
     EXPECT_FALSE(std::filesystem::exists(YTDLPController::installedToolPath()));
     EXPECT_FALSE(std::filesystem::exists(records / "argv"));  // nothing ran
 
-    // Without a signing key nothing is fetched and the page plays as it is.
+    // Without a signing key (and no yt-dlp of the system's on the path) nothing is fetched and the page plays as it
+    // is.
     SetUp();
     controller->setInstallSettings(settings(true, false));
+    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", records.c_str(), 1);
     EXPECT_FALSE(controller->resolve(page, collected.handler()));
+    ::setenv("PATH", savedPath.c_str(), 1);
     EXPECT_TRUE(requested().empty());
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <cstdlib>
 #include <functional>
 #include <sys/stat.h>
 #include <thread>
@@ -13,6 +14,8 @@
 #include "application/airplay/session/AirPlayPlayerSource.h"
 #include "application/document/Addresses.h"
 #include "application/document/Document.h"
+#include "application/document/OpenFailureText.h"
+#include "application/player/Media.h"
 #include "application/document/DocumentController.h"
 #include "application/engine/playback/tests/AudioTestSupport.h"
 #include "application/airplay/session/AirPlayPlayerSource.h"
@@ -26,6 +29,7 @@
 #include "platform/appkit/Screen.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/URL.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/QtSupport.h"
 #include "application/remote/tests/SignedTools.h"
 #include "platform/testsupport/TestSupport.h"
@@ -276,3 +280,99 @@ TEST_F(RemoteProduct, AFragmentedFormatOfAWebPagePlaysThroughItsFragments) {
 }
 
 }  // namespace
+
+namespace {
+// Sets PATH for one test and puts the earlier one back after it.
+class ScopedPath {
+public:
+    explicit ScopedPath(const std::string& path) {
+        if (const char* old = std::getenv("PATH")) saved_ = old;
+        ::setenv("PATH", path.c_str(), 1);
+    }
+    ~ScopedPath() { ::setenv("PATH", saved_.c_str(), 1); }
+
+private:
+    std::string saved_;
+};
+
+// The loopback server with a page besides the film: "/watch?v=tone" answers with HTML, as a video site's page does.
+std::unique_ptr<ScriptedHTTPServer> pageAndFilmServer(const std::string& media) {
+    return std::make_unique<ScriptedHTTPServer>([&media](const ScriptedHTTPServer::Request& request) {
+        if (request.target.rfind("/watch", 0) == 0) {
+            ScriptedHTTPServer::Response page;
+            page.headers.push_back({"Content-Type", "text/html; charset=utf-8"});
+            page.body = "<!DOCTYPE html><html><head><title>Tone</title></head><body><p>A tone.</p></body></html>";
+            return page;
+        }
+        return rangedFileResponse(media, request);
+    });
+}
+}  // namespace
+
+// No verified download and no signing key, but the desktop's own yt-dlp on the path (a script stands in for it): a
+// page address plays the film the tool names.
+TEST_F(RemoteProduct, AWebPageResolvesThroughTheYtDlpOnTheSystemsPath) {
+    server = pageAndFilmServer(media);
+    address = "http://127.0.0.1:" + std::to_string(server->port()) + "/media/tone.flac";
+    ASSERT_FALSE(std::filesystem::exists(YTDLPController::installedToolPath()));
+    const auto bin = testsupport::makeTempDir("system-bin"), records = testsupport::makeTempDir("tool-records");
+    const std::string description = R"({"title":"Loopback tone","formats":[{"url":")" + address +
+                                    R"(","vcodec":"none","acodec":"flac","ext":"flac"}]})";
+    testsupport::writeFile(records / "result.json", description);
+    testsupport::writeFile(bin / "yt-dlp", "#!/bin/sh\nfor last; do :; done\necho \"$last\" > '" +
+                                               (records / "page").string() + "'\ncat '" +
+                                               (records / "result.json").string() + "'\n");
+    std::filesystem::permissions(bin / "yt-dlp", std::filesystem::perms::owner_all);
+    platform::UserDefaults::standard()->removeObject(YTDLPInstallSettings::signingKeyKey);  // no verified download
+    ScopedPath path(bin.string() + ":/usr/bin:/bin");
+    const std::string page = "http://127.0.0.1:" + std::to_string(server->port()) + "/watch?v=tone";
+
+    delegate->openURLs(*app, {page});
+    ASSERT_TRUE(runUntil([&] { return playsTheAddress(); }));
+    EXPECT_EQ(testsupport::readFile(records / "page"), page + "\n");
+    auto document = onlyDocument();
+    auto format = document->player()->media() ? document->player()->media()->remoteFormat() : std::nullopt;
+    ASSERT_TRUE(format);
+    EXPECT_EQ(format->resolvedURL->absoluteString(), address);
+    for (const auto& request : server->requests()) EXPECT_EQ(request.target, "/media/tone.flac");
+}
+
+// A page that answers with HTML is told as a web page, not as a server out of reach; without any tool the sentence
+// says which one is missing, with one that found nothing it says so.
+TEST_F(RemoteProduct, AWebPageThatIsNoFilmIsToldAsAWebPageAndWhyNoToolReadIt) {
+    server = pageAndFilmServer(media);
+    const std::string page = "http://127.0.0.1:" + std::to_string(server->port()) + "/watch?v=tone";
+    const auto bin = testsupport::makeTempDir("system-bin");
+    platform::UserDefaults::standard()->removeObject(YTDLPInstallSettings::signingKeyKey);  // no verified download
+    // The second back end tried on the page reads the desktop's settings through the test's own session bus, which
+    // ends before the program does; kept in memory, they never end the program with it.
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    struct Case {
+        std::string tool;  // the system tool's script; empty: none on the path
+        std::string expected;
+    } cases[] = {
+        {"", "The address “" + page + "” is a web page, not a film. Tavren finds the films of web pages with yt-dlp, "
+             "which isn't installed: install the “yt-dlp” package of your system to play them."},
+        {"#!/bin/sh\necho 'ERROR: Unsupported URL' >&2\nexit 1\n",
+         "The address “" + page + "” is a web page, not a film, and no film was found in it."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tool);
+        std::filesystem::remove(bin / "yt-dlp");
+        if (!c.tool.empty()) {
+            testsupport::writeFile(bin / "yt-dlp", c.tool);
+            std::filesystem::permissions(bin / "yt-dlp", std::filesystem::perms::owner_all);
+        }
+        ScopedPath path(c.tool.empty() ? bin.string() : bin.string() + ":/usr/bin:/bin");
+        // Opened as the user opens it; the sentence is the one the alert and the window's message show.
+        delegate->openURLs(*app, {page});
+        std::shared_ptr<tavren::Document> document;
+        ASSERT_TRUE(runUntil([&] {
+            document = onlyDocument();
+            return document && !document->lastOpenError().empty();
+        }));
+        EXPECT_EQ(document->lastOpenError(), c.expected);
+        document->close();
+        DispatchQueue::drainMain();
+    }
+}

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -622,6 +623,60 @@ TEST_F(ServerWindowTest, InAModalWindowOpenAndCancelAnswerWithACodeAndNeverCallT
 
 // SFTP through the same window: the form's server logs in with the test account, its folder is browsed, and the
 // internal URL Open hands over reads back the file's bytes through the library's file handle.
+// A listing the server refuses is told in words, never shown as an empty folder: an SFTP folder its user may not
+// read, and a WebDAV folder whose server stopped after its parent was listed.
+TEST_F(ServerWindowTest, ARefusedListingIsToldInWords) {
+    namespace fs = std::filesystem;
+    const auto& user = farshore::testservers::testUser();
+    ASSERT_TRUE(user.error.empty()) << user.error;
+    fs::create_directories(served.path() / "films" / "locked");
+    testsupport::writeFile(served.path() / "films" / "locked" / "secret.mkv", "x");
+    fs::permissions(served.path() / "films", fs::perms::others_read | fs::perms::others_exec | fs::perms::group_read |
+                                                 fs::perms::group_exec, fs::perm_options::add);
+    fs::permissions(served.path() / "films" / "locked", fs::perms::owner_all);  // root's only
+    fs::remove(farshore::SSHSession::knownHostsPath());
+    farshore::testservers::SSHServer sshd;
+    ASSERT_TRUE(sshd.start()) << sshd.error() << sshd.missing();
+    addServer("SFTP", [&](FarshoreInfoViewController& form) {
+        typeInto(*form.hostField.lock(), "127.0.0.1");
+        typeInto(*form.port.lock(), std::to_string(sshd.port()));
+        typeInto(*form.username.lock(), user.name);
+        typeInto(*form.password.lock(), user.password);
+        typeInto(*form.baseDir.lock(), (served.path() / "films").string());
+    });
+    startWebDAV();
+    addServer("WebDAV", [&](FarshoreInfoViewController& form) { fillWebDAV(form, kPassword); });
+
+    struct Case {
+        long row;
+        std::string folder;         // the folder clicked in the first column
+        std::function<void()> before;  // done on the server after the first listing
+        std::string expected;       // the alert's message
+    } cases[] = {
+        {0, "locked", [] {}, "The folder “" + (served.path() / "films" / "locked").string() + "” couldn't be listed."},
+        {1, "season", [&] { webdav.stop(); }, "The folder “/season” couldn't be listed."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        ASSERT_TRUE(connectAndBrowse(c.row));
+        const auto titles = columnTitles(0);
+        const auto at = std::find(titles.begin(), titles.end(), c.folder);
+        ASSERT_NE(at, titles.end());
+        c.before();
+        const size_t shown = panels->shown().size();
+        auto browser = controller->browser->browserView();
+        browser->selectRow(long(at - titles.begin()), 0);
+        controller->browser->browserSelected(browser.get());
+        ASSERT_TRUE(pumpUntil([&] { return panels->shown().size() > shown; })) << "the failure went unsaid";
+        const auto& alert = panels->shown().back();
+        EXPECT_EQ(alert.kind, "alert");
+        EXPECT_TRUE(alert.asSheet);
+        EXPECT_EQ(alert.text, c.expected);
+        EXPECT_FALSE(alert.informative.empty());  // the server library's own words
+        EXPECT_EQ(browser->numberOfRows(1), 0);
+    }
+}
+
 TEST_F(ServerWindowTest, AnSFTPServerAddedThroughTheFormIsBrowsedAndItsChosenFileReadsBack) {
     namespace fs = std::filesystem;
     const auto& user = farshore::testservers::testUser();

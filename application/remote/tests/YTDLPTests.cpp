@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -194,6 +197,20 @@ TEST(ToolProcess, RunsWithArgvAndTheExactEnvironmentDrainsLargeOutputAndStopsAtT
     EXPECT_EQ(runToolProcess(request).status, 127);
 }
 
+// A tool that closes its output and error and then runs on is killed at its limit, not waited for without end.
+TEST(ToolProcess, AChildThatClosesItsStreamsAndHangsIsKilledAtTheTimeOut) {
+    ToolProcessRequest request;
+    request.program = "/bin/sh";
+    request.arguments = {"-c", "echo started; exec >&- 2>&-; sleep 60"};
+    request.timeoutSeconds = 0.5;
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = runToolProcess(request);
+    EXPECT_TRUE(result.timedOut);
+    EXPECT_EQ(result.status, 128 + SIGKILL);
+    EXPECT_EQ(result.standardOutput, "started\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));  // far below the sleep
+}
+
 // --- The resolver over a fake tool -------------------------------------------------------------------------------
 
 // Writes a tool over 1 MiB that records its arguments and environment and prints a description of the page it was
@@ -251,9 +268,13 @@ TEST(YTDLPResolver, RunsTheInstalledToolWithArgvOnlyAndRetriesWithTheFirstFormat
     const auto records = testsupport::makeTempDir("records");
     auto controller = std::make_shared<YTDLPController>();
     const auto page = *URL::make("http://127.0.0.1:9/watch?v=1;touch%20x");
-    // Nothing installed: nothing runs, the page plays as it is; ftp and file addresses are never the tool's.
+    // Nothing installed (and no yt-dlp on the path): nothing runs, the page plays as it is; ftp and file addresses
+    // are never the tool's.
     Waited none;
+    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", records.c_str(), 1);
     EXPECT_FALSE(controller->resolve(page, none.handler()));
+    ::setenv("PATH", savedPath.c_str(), 1);
     writeFakeTool(YTDLPController::installedToolPath(), records,
                   R"({"title":"@PAGE@","formats":[{"url":"http://127.0.0.1:9/v.mp4","width":640,"height":360}]})", true);
     // An installed tool runs only as verified (the installer's tests); here the test names the program to run.

@@ -15,6 +15,7 @@
 #include "application/airplay/session/AirPlaySession.h"
 #include "application/airplay/session/LoopbackReceiverRoute.h"
 #include "application/airplay/tests/LogTap.h"
+#include "application/airplay/tests/support/AirPlayDiagnosticsTestAccess.h"
 #include "application/document/Document.h"
 #include "application/document/DocumentController.h"
 #include "application/foundation/AppKitExtensions.h"
@@ -1057,6 +1058,83 @@ TEST_F(AirPlayRouteEndToEnd, APauseWhileTheSessionPreparesIsIgnoredAndTheReceive
     ASSERT_TRUE(runUntil([&] { return route->isPaused() && !document->isPlaying(); }, 10));
     EXPECT_FALSE(session->isPlaying());
     EXPECT_FALSE(player->isPlaying()) << "the local player started beside the receiver";
+}
+
+// A film paused on the loopback receiver stays paused when choosing another sound track starts the session again:
+// the new item comes up on the receiver and is paused there, where the film was.
+TEST_F(AirPlayRouteEndToEnd, APausedSessionStaysPausedWhenAnotherAudioTrackStartsItAgain) {
+    testing::LogTap log;
+    ASSERT_NO_FATAL_FAILURE(openFixture("media/multi.mkv"));
+    auto media = document->player()->media();
+    ASSERT_TRUE(media);
+    std::vector<std::shared_ptr<Track>> audios;
+    for (auto& track : media->tracksForURL(media->resources()->front().url))
+        if (track->impl()->mediaType() == MediaType::audio) audios.push_back(track);
+    ASSERT_GE(audios.size(), 2u);
+    auto controller = playOnTheReceiver();
+    ASSERT_TRUE(controller) << "the session did not become active";
+    auto session = controller->session();
+    ASSERT_TRUE(runUntil([&] { return !controller->route()->isPaused() && controller->currentTime() > 0.3; }));
+    document->togglePlay(nullptr);
+    ASSERT_TRUE(runUntil([&] { return controller->route()->isPaused() && !document->isPlaying(); }));
+
+    auto other = audios[0]->isEnabled() ? audios[1] : audios[0];
+    const auto before = log.linesStartingWith("restart route item").size();
+    auto item = MenuItem::make("", "toggleTrackExclusive:", "");
+    item->setTag(long(*other->id()));
+    document->perform("toggleTrackExclusive:", item.get());
+    ASSERT_EQ(log.linesStartingWith("restart route item").size(), before + 1) << "the session did not start again";
+    // Active again with the new track: the start of the route's playback follows the paused session.
+    ASSERT_TRUE(runUntil([&] {
+        auto plan = session->activePlan();
+        return phase() == 2 && plan && plan->snapshot.audioTrack == other &&
+               !log.linesStartingWith("route player command command=pause from=startRoutePlayback()").empty();
+    })) << "the receiver did not become active again with the chosen track; phase " << phase() << "; "
+        << (log.linesStartingWith("route player command").empty() ? std::string()
+                                                                  : log.linesStartingWith("route player command").back());
+    ASSERT_TRUE(runUntil([&] { return controller->route()->isPaused(); })) << "the receiver plays again by itself";
+    EXPECT_FALSE(document->isPlaying());
+    EXPECT_FALSE(session->isPlaying());
+    EXPECT_EQ(controller->session(), session);
+}
+
+// The computer is named "Baseline" for this program, before its first log line: a word of a codec profile that a
+// sanitized line would take for the computer's name.
+const bool computerNamedBaseline = [] {
+    AirPlayDiagnosticsTestAccess::setLocalHostNames({"Baseline"});
+    return true;
+}();
+
+// The session's events reach the log as the diagnostics catalog gives them, not sanitized: names of the presentation's
+// files, a codec profile that reads like the computer's name, the route's states, and every route command with its
+// fields.
+TEST_F(AirPlayRouteEndToEnd, TheSessionsEventsAreLoggedUnsanitizedWithTheirFields) {
+    ASSERT_TRUE(computerNamedBaseline);
+    testing::LogTap log;
+    ASSERT_NO_FATAL_FAILURE(openFixture("media/multi.mkv"));
+    auto controller = playOnTheReceiver();
+    ASSERT_TRUE(controller) << "the session did not become active";
+    ASSERT_TRUE(runUntil([&] { return !controller->route()->isPaused() && controller->currentTime() > 0.3; }));
+    document->togglePlay(nullptr);
+    ASSERT_TRUE(runUntil([&] { return controller->route()->isPaused() && !document->isPlaying(); }));
+    const std::string expected[] = {
+        "http request file=master.m3u8",
+        "http response result=206 file=master.m3u8 prepare=",
+        "session selected track id=0 stream=0 type=video codec=h264 profile=\"Constrained Baseline\" level=13",
+        "external playback changed active=true phase=connecting mode=",
+        "time control changed status=playing phase=active",
+        "currentItem ready observer current=",
+        "route player command command=play from=startRoutePlayback() timeControl=",
+        "route player command command=pause from=setPlaying(_:) timeControl=playing current=",
+    };
+    const auto lines = log.lines();
+    for (const auto& prefix : expected) {
+        const bool found = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+        EXPECT_TRUE(found) << prefix;
+    }
+    for (const auto& line : lines)
+        if (line.starts_with("http "))  // the presentation's files by name, every one
+            EXPECT_EQ(line.find("<file>"), std::string::npos) << line;
 }
 
 }  // namespace

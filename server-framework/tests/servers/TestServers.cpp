@@ -337,6 +337,167 @@ bool WebDAVServer::start(const fs::path& root, const std::string& user, const st
     return launch(argv, {{"RCLONE_CONFIG", (folder_ / "rclone.conf").string()}});
 }
 
+namespace {
+const char* const kDigestWebDAVScript = R"PY(
+import hashlib, html, os, secrets, sys, urllib.parse, urllib.request
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+root, port, user, log = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+password = os.environ["DAV_PASSWORD"]
+realm = "tavren-test"
+
+def md5(text):
+    return hashlib.md5(text.encode()).hexdigest()
+
+def fields(value):
+    out = {}
+    for part in urllib.request.parse_http_list(value):
+        if "=" in part:
+            k, v = part.split("=", 1)
+            out[k.strip()] = v.strip().strip('"')
+    return out
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def log_message(self, *args):
+        pass
+
+    def note(self, scheme):
+        with open(log, "a") as f:
+            f.write("%s %s %s\n" % (self.command, self.path, scheme))
+
+    def authorised(self):
+        value = self.headers.get("Authorization", "")
+        scheme = value.split(" ", 1)[0] if value else "-"
+        self.note(scheme)
+        if scheme != "Digest":
+            return False
+        f = fields(value[7:])
+        if f.get("username") != user or f.get("realm") != realm:
+            return False
+        ha1 = md5("%s:%s:%s" % (user, realm, password))
+        ha2 = md5("%s:%s" % (self.command, f.get("uri", "")))
+        if "qop" in f:
+            want = md5(":".join([ha1, f.get("nonce", ""), f.get("nc", ""), f.get("cnonce", ""), f["qop"], ha2]))
+        else:
+            want = md5("%s:%s:%s" % (ha1, f.get("nonce", ""), ha2))
+        return f.get("response") == want
+
+    def refuse(self):
+        body = b"<html><body>401 Unauthorized</body></html>"
+        self.send_response(401)
+        self.send_header("WWW-Authenticate", 'Digest realm="%s", qop="auth", nonce="%s", algorithm=MD5' %
+                         (realm, secrets.token_hex(16)))
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def empty(self, status, headers=()):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def local(self):
+        path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path)
+        full = os.path.realpath(os.path.join(root, path.lstrip("/")))
+        if full != os.path.realpath(root) and not full.startswith(os.path.realpath(root) + "/"):
+            return None, path
+        return full, path
+
+    def drain(self):
+        length = int(self.headers.get("Content-Length", "0") or "0")
+        if length:
+            self.rfile.read(length)
+
+    def do_PROPFIND(self):
+        self.drain()
+        if not self.authorised():
+            return self.refuse()
+        full, path = self.local()
+        if full is None or not os.path.exists(full):
+            return self.empty(404)
+        def entry(fs_path, href):
+            if os.path.isdir(fs_path):
+                prop = "<D:resourcetype><D:collection/></D:resourcetype>"
+            else:
+                prop = "<D:resourcetype/><D:getcontentlength>%d</D:getcontentlength>" % os.path.getsize(fs_path)
+            return ("<D:response><D:href>%s</D:href><D:propstat><D:prop>%s</D:prop>"
+                    "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>" %
+                    (html.escape(urllib.parse.quote(href)), prop))
+        items = [entry(full, path)]
+        if os.path.isdir(full) and self.headers.get("Depth", "1") != "0":
+            base = path if path.endswith("/") else path + "/"
+            for name in sorted(os.listdir(full)):
+                child = os.path.join(full, name)
+                items.append(entry(child, base + name + ("/" if os.path.isdir(child) else "")))
+        body = ('<?xml version="1.0" encoding="utf-8"?><D:multistatus xmlns:D="DAV:">%s</D:multistatus>' %
+                "".join(items)).encode()
+        self.send_response(207)
+        self.send_header("Content-Type", "application/xml; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        if not self.authorised():
+            return self.refuse()
+        full, _ = self.local()
+        if full is None or not os.path.isfile(full):
+            return self.empty(404)
+        size = os.path.getsize(full)
+        first, last, status = 0, size - 1, 200
+        value = self.headers.get("Range", "")
+        if value.startswith("bytes="):
+            a, _, b = value[6:].partition("-")
+            first = int(a) if a else 0
+            last = min(int(b), size - 1) if b else size - 1
+            status = 206
+            if first >= size:
+                return self.empty(416, [("Content-Range", "bytes */%d" % size)])
+        self.send_response(status)
+        self.send_header("Accept-Ranges", "bytes")
+        self.send_header("Content-Length", str(last - first + 1))
+        if status == 206:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, size))
+        self.end_headers()
+        if self.command == "HEAD":
+            return
+        with open(full, "rb") as f:
+            f.seek(first)
+            left = last - first + 1
+            while left > 0:
+                chunk = f.read(min(left, 65536))
+                if not chunk:
+                    break
+                try:
+                    self.wfile.write(chunk)
+                except OSError:
+                    return
+                left -= len(chunk)
+
+    do_HEAD = do_GET
+
+ThreadingHTTPServer.daemon_threads = True
+ThreadingHTTPServer(("127.0.0.1", port), Handler).serve_forever()
+)PY";
+}  // namespace
+
+bool DigestWebDAVServer::start(const fs::path& root, const std::string& user, const std::string& password) {
+    if (!need("python3")) return false;
+    folder_ = testsupport::makeTempDir("digestdav");
+    port_ = testsupport::freeLoopbackPort();
+    testsupport::writeFile(folder_ / "server.py", kDigestWebDAVScript);
+    return launch({"python3", (folder_ / "server.py").string(), root.string(), std::to_string(port_), user,
+                   (folder_ / "requests.log").string()},
+                  {{"DAV_PASSWORD", password}});
+}
+
+std::string DigestWebDAVServer::requestLog() const { return testsupport::readFile(folder_ / "requests.log"); }
+
 ShortTimeouts::ShortTimeouts(double connectSeconds, double ioSeconds)
     : connect_(NetworkTimeouts::connect()), io_(NetworkTimeouts::io()) {
     NetworkTimeouts::set(connectSeconds, ioSeconds);

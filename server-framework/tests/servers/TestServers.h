@@ -122,6 +122,15 @@ public:
                bool tls = false);
 };
 
+// A small WebDAV server (PROPFIND with depth 0 and 1, GET and HEAD with byte ranges) that asks for HTTP Digest
+// authentication with a fresh nonce on every request it refuses, as some NAS servers do; it takes no Basic login.
+// Every request line and its Authorization scheme go to requestLog().
+class DigestWebDAVServer : public Server {
+public:
+    bool start(const std::filesystem::path& root, const std::string& user, const std::string& password);
+    std::string requestLog() const;
+};
+
 // A served tree and one server for all the tests of a suite (each suite runs in a process of its own): started by the
 // first test that asks for it, started again should it have died, stopped by reset() when the suite ends. Tests that
 // kill a server, change its host key or leave it frozen start their own instead.

@@ -182,8 +182,10 @@ TEST(FFFormatContext, OpenPathsOfEachKindOfURL) {
     EXPECT_FALSE(FFFormatContext::openPath(url("tavren-internal://server-1/movies/a.mkv")));  // no server library yet
     auto servers = std::make_shared<FakeServers>();
     NetworkServers::setShared(servers);
+    // A saved FTP server's file goes to FFmpeg's FTP reader with its name as the server knows it, as a plain FTP
+    // address does.
     EXPECT_EQ(FFFormatContext::openPath(url("tavren-internal://server-1/movies/a%20b.mkv")),
-              "ftp://files.example/movies/a%20b.mkv");
+              "ftp://files.example/movies/a b.mkv");
     EXPECT_FALSE(FFFormatContext::openPath(url("tavren-internal://server-1/missing")));
     EXPECT_FALSE(FFFormatContext::openPath(url("tavren-internal://server-2/movies/a.mkv")));
     // An internal URL without an address fails the open; with one, the credentials are asked for.
