@@ -37,6 +37,10 @@ PlayerPlatformWindow::PlayerPlatformWindow(Rect contentRect, uint64_t styleMask)
 
 std::shared_ptr<PlayerWindow> PlayerPlatformWindow::playerWindow() const { return owner_.lock(); }
 
+void PlayerPlatformWindow::setPopupMenuVisible(bool visible) {
+    if (auto owner = owner_.lock()) owner->setPopupMenuVisible(visible);
+}
+
 bool PlayerPlatformWindow::isPopupMenuVisible() const {
     auto owner = owner_.lock();
     return owner && owner->isPopupMenuVisible();
@@ -437,17 +441,9 @@ void PlayerWindowImpl::saveTrackState(bool delayed) {
         auto l = self->playerLayer();
         auto current = doc && doc->playlist() ? doc->playlist()->currentItem() : nullptr;
         if (!current || !t || !t->id() || !l) return;
-        auto infos = current->option<std::vector<MediaItem::TrackInfo>>(MediaItem::CodingKey::selectedTracks)
-                         .value_or(std::vector<MediaItem::TrackInfo>{});
-        MediaItem::TrackInfo* info = nullptr;
-        for (auto& i : infos)
-            if (i.id == *t->id()) info = &i;
-        if (!info) {
-            infos.emplace_back(*t->id());
-            info = &infos.back();
-        }
-        self->recordVideoState(*info, *t);
-        current->setOption(MediaItem::CodingKey::selectedTracks, infos);
+        // The document records the track (through this window's recordVideoState) and marks the playlist for
+        // saving, so that the change reaches the playlist's file.
+        doc->updateTrackState(t, false);
         ++self->trackStateSaveCount_;
     };
     if (delayed) trackStatePerformer_.perform(DispatchQueue::main(), 0.25, save);

@@ -302,7 +302,7 @@ void PlayerWindowImpl::smartMagnify() {
 
 void PlayerWindowImpl::changeAspectRatio(long tag) {
     auto ratio = makeEnum<AspectRatio>(tag);
-    if (!ratio) return;
+    if (!ratio || !videoTrack()) return;
     showMessage(localized("hpf-er-IjJ.title", "MainMenu"), localized(titleKey(*ratio)));
     updateLayoutType(videoTrack(), ratio, std::nullopt);
 }
@@ -342,7 +342,7 @@ namespace {
 bool changePictureTransform(PlayerWindowImpl& window, const char* titleKey,
                             const std::function<AffineTransform(const AffineTransform&)>& change) {
     auto layer = window.playerLayer();
-    if (!layer) return false;
+    if (!layer || !window.videoTrack()) return false;  // nothing to turn without a picture
     window.showMessage(localized(titleKey, "MainMenu"));
     layer->video()->setTransform(change(layer->video()->transform()));
     layer->layout();
@@ -386,7 +386,7 @@ void PlayerWindowImpl::flip(bool horizontal) {
 
 void PlayerWindowImpl::revertTransform() {
     auto layer = playerLayer();
-    if (!layer) return;
+    if (!layer || !videoTrack()) return;
     showMessage(localized("3Hb-Tz-dJ5.title", "MainMenu"));
     bool wasQuarter = wg::isQuarterTurned(layer->video()->transform());
     auto track = videoTrack();
