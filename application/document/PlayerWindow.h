@@ -34,6 +34,7 @@ class Track;
 // when told through onChange.
 class MessageOSD {
 public:
+    virtual ~MessageOSD() = default;
     std::string message;
     std::string info;
     bool isDigitInfo = false;
@@ -50,8 +51,9 @@ public:
     bool isShowingText() const {
         return !message.empty() || !info.empty() || !submessages.empty() || !urls.empty() || !report.empty();
     }
-    // Sets the line of one file (added at the end the first time).
-    void setURLMessage(const std::string& text, const std::string& key) {
+    // Sets the line of one file (added at the end the first time). The player view's overlay keeps the line among
+    // its second lines (a "$n" placeholder) and removes it for an empty text.
+    virtual void setURLMessage(const std::string& text, const std::string& key) {
         urls.resize(std::max(urls.size(), urlKeys.size()));
         urlKeys.resize(urls.size());
         for (size_t i = 0; i < urlKeys.size(); ++i)
