@@ -192,6 +192,10 @@ public:
     virtual void refreshTitleBarButtons() {}
     // Sizes the window to the loaded video (or enters full screen, as the settings say).
     virtual void adjustForLoadedMedia() {}
+    // The same for a further window of the document placed beside the last one: its top-left corner stays put.
+    virtual void adjustForLoadedMediaFromTopLeft() { adjustForLoadedMedia(); }
+    // The next item shown in the ratio the last one was shown in: the video takes the ratio and the window refits.
+    virtual void keepAspectRatio(const std::shared_ptr<Track>& track, double ratio) {}
     // Rebuilds the full-screen time overlay, when the window shows one, after a seek or a step.
     virtual void refreshFullScreenTimeOSD() {}
     // Whether the window is in full screen.

@@ -441,9 +441,19 @@ void PlayerWindowImpl::saveTrackState(bool delayed) {
         auto l = self->playerLayer();
         auto current = doc && doc->playlist() ? doc->playlist()->currentItem() : nullptr;
         if (!current || !t || !t->id() || !l) return;
-        // The document records the track (through this window's recordVideoState) and marks the playlist for
-        // saving, so that the change reaches the playlist's file.
-        doc->updateTrackState(t, false);
+        auto infos = current->option<std::vector<MediaItem::TrackInfo>>(MediaItem::CodingKey::selectedTracks)
+                         .value_or(std::vector<MediaItem::TrackInfo>{});
+        MediaItem::TrackInfo* info = nullptr;
+        for (auto& i : infos)
+            if (i.id == *t->id()) info = &i;
+        if (!info) {
+            infos.emplace_back(*t->id());
+            info = &infos.back();
+        }
+        self->recordVideoState(*info, *t);
+        current->setOption(MediaItem::CodingKey::selectedTracks, infos);
+        // As every change of a track's record: the playlist is saved with it (a named playlist's file follows).
+        doc->setNeedsSavePlaylist(true);
         ++self->trackStateSaveCount_;
     };
     if (delayed) trackStatePerformer_.perform(DispatchQueue::main(), 0.25, save);

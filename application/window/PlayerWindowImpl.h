@@ -128,6 +128,8 @@ public:
     void setDrawsBackground(bool on) override;
     void resetAfterMediaClosed(bool idleLook, bool defaultVideoEQ) override;
     void adjustForLoadedMedia() override;
+    void adjustForLoadedMediaFromTopLeft() override;
+    void keepAspectRatio(const std::shared_ptr<Track>& track, double ratio) override;
     // The HDR and Dolby Vision flags of the main video track of FFmpeg media (both false otherwise).
     std::pair<bool, bool> dynamicRange() const override;
     // In full screen or at the desktop level, the frame the window returns to is computed anew (aspect fit).

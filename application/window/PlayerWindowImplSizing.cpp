@@ -300,6 +300,16 @@ void PlayerWindowImpl::smartMagnify() {
         sizeToRatio(layer->video()->zoomRatio() == 1 ? m : 1);
 }
 
+void PlayerWindowImpl::adjustForLoadedMediaFromTopLeft() {
+    setResizeCenter(ResizeCenter::topLeft);
+    adjustForLoadedMedia();
+    setResizeCenter(makeEnum<ResizeCenter>(windowInteger(Key::resizeCenter)).value_or(ResizeCenter::automatic));
+}
+
+void PlayerWindowImpl::keepAspectRatio(const std::shared_ptr<Track>& track, double ratio) {
+    if (track && std::isfinite(ratio) && ratio > 0) updateLayoutType(track, std::nullopt, ratio);
+}
+
 void PlayerWindowImpl::changeAspectRatio(long tag) {
     auto ratio = makeEnum<AspectRatio>(tag);
     if (!ratio || !videoTrack()) return;
