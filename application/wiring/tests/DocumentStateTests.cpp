@@ -20,6 +20,7 @@
 #include "application/document/tests/support/MediaStatesTestAccess.h"
 #include "application/engine/playback/tests/AudioTestSupport.h"
 #include "application/engine/video/PlayerLayer.h"
+#include "application/foundation/AppKitExtensions.h"
 #include "application/foundation/Settings.h"
 #include "application/foundation/SupportFolders.h"
 #include "application/media/SubtitleSpeaker.h"
@@ -932,6 +933,58 @@ TEST_F(DocumentState, ASavedPlaylistOpenedIntoAWaitingDocumentComesForward) {
     EXPECT_EQ(app->orderedWindows().front(), second);
     EXPECT_EQ(waiting->playlistURL(), URL::fileURL(saved));
     waiting->close();
+}
+
+// A menu shown as a pop-up from the window (the playlist options, the filters, the document icon) keeps the
+// controls on screen while it is open, and they may hide again once it closes.
+TEST_F(DocumentState, TheControlsStayWhileAPopUpMenuOfTheWindowIsOpen) {
+    store()->set(defaults::storedName(defaults::Key::autoPlay), false);
+    open(filmWithSubtitles());
+    auto view = playerView();
+    ASSERT_TRUE(view);
+    struct Presenter : MenuPresenter {
+        std::shared_ptr<PlayerView> view;
+        std::optional<bool> couldHide;
+        MenuItemPtr popUp(Menu&, const MenuItemPtr&, Point, const std::shared_ptr<View>&) override {
+            couldHide = view->canHideUI();
+            return nullptr;
+        }
+    };
+    auto presenter = std::make_shared<Presenter>();
+    presenter->view = view;
+    auto previous = Menu::presenter();
+    Menu::setPresenter(presenter);
+    auto menu = Menu::make("");
+    menu->addItem("One", "noSuchAction:", "");
+    tavren::popUp(*menu, view, false, view->bounds());
+    Menu::setPresenter(previous);
+    ASSERT_TRUE(presenter->couldHide);
+    EXPECT_FALSE(*presenter->couldHide) << "the controls may hide under an open pop-up menu";
+    EXPECT_TRUE(view->canHideUI());
+}
+
+// A click on the shown AirPlay button is the button's own: a right click there does not open the main menu, which
+// a right click elsewhere in the window does.
+TEST_F(DocumentState, ARightClickOnTheAirPlayButtonIsNotTheWindowsClick) {
+    store()->set(defaults::storedName(defaults::Key::autoPlay), false);
+    open(filmWithSubtitles());
+    auto view = playerView();
+    ASSERT_TRUE(view);
+    auto& window = productWindow(document);
+    auto host = std::make_shared<Control>(Rect{10, 10, 30, 20});
+    view->addSubview(host);
+    view->airPlayRoutePickerHostView = host;
+    host->setHidden(false);
+    const Rect inWindow = host->convertRectToView(host->bounds(), nullptr);
+    auto click = [&](Point p) {
+        return Event::mouse(EventType::rightMouseUp, p, 0, 1, window.window());
+    };
+    const Point onButton{inWindow.midX(), inWindow.midY()};
+    EXPECT_TRUE(window.isClickInRoutePicker(click(onButton)));
+    EXPECT_FALSE(window.isClickInRoutePicker(click({inWindow.maxX() + 40, inWindow.midY()})));
+    host->setHidden(true);
+    EXPECT_FALSE(window.isClickInRoutePicker(click(onButton))) << "a hidden button takes no clicks";
+    host->removeFromSuperview();
 }
 
 }  // namespace
