@@ -987,5 +987,35 @@ TEST_F(DocumentState, ARightClickOnTheAirPlayButtonIsNotTheWindowsClick) {
     host->removeFromSuperview();
 }
 
+// A further picture of the film opens in a new window cascaded 22 points right of and below the last one, sized
+// from its top-left corner (which stays there), and made the key window in front.
+TEST_F(DocumentState, AFurtherPictureWindowIsPlacedFromItsTopLeftCornerAndMadeKey) {
+    const auto source = testsupport::fixture("media/two_videos.mkv");
+    ASSERT_TRUE(fs::exists(source)) << "missing fixture (scripts/make-fixtures.sh): " << source;
+    store()->set(defaults::storedName(defaults::Key::autoPlay), false);
+    store()->set(defaults::storedName(defaults::Key::animatesWindowResize), false);
+    store()->set(defaults::storedName(defaults::Key::resizeCenter), int64_t(5));  // middle: the further one ignores it
+    open(source);
+    std::shared_ptr<Track> further;
+    for (const auto& resource : *document->player()->media()->resources())
+        for (const auto& track : resource.tracks)
+            if (track && track->impl()->mediaType() == MediaType::video && !track->isEnabled()) further = track;
+    ASSERT_TRUE(further);
+    auto first = document->playerWindows().front()->window();
+    first->makeKeyAndOrderFront(nullptr);
+    const Rect last = first->frame();
+    auto item = std::make_shared<MenuItem>("Tavren", "toggleTrackAdditional:", "");
+    item->setTag(static_cast<long>(*further->id()));
+    ASSERT_TRUE(document->perform("toggleTrackAdditional:", item.get()));
+    ASSERT_EQ(document->playerWindows().size(), 2u);
+    auto second = std::dynamic_pointer_cast<PlayerWindowImpl>(document->playerWindows().back());
+    ASSERT_TRUE(second);
+    const Rect frame = second->window()->frame();
+    EXPECT_EQ(frame.minX(), last.minX() + 22);
+    EXPECT_EQ(frame.maxY(), last.maxY() - 22) << "the top edge moved while the window took its size";
+    EXPECT_EQ(platform::Application::shared()->keyWindow(), second->window()) << "the new window is not key";
+    EXPECT_EQ(second->resizeCenter(), ResizeCenter::middleCenter) << "the setting's centre comes back";
+}
+
 }  // namespace
 }  // namespace tavren
