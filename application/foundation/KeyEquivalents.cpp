@@ -91,15 +91,10 @@ bool performMainMenuKeyEquivalent(const platform::Event& event) {
     if (!menu) return false;
     auto item = itemWithKeyEquivalent(key, flags, *menu);
     if (!item || item->action().empty()) return false;
-    // A key whose command has no receiver at all goes on along the chain rather than vanishing: the window or the
-    // standard dispatch may still have a use for it.
+    // The item fires whether or not it is enabled (its command decides what it can do now). A key whose command has
+    // no receiver at all goes on along the chain rather than vanishing: the window or the standard dispatch may
+    // still have a use for it.
     if (!application->targetForAction(item->action(), nullptr, item.get())) return false;
-    // The key does what choosing the item does: nothing while the item is disabled (validated as the menu validates
-    // it when it opens; a menu that enables its items itself keeps the item's own state). The key is still taken.
-    auto menuOfItem = item->menu();
-    const bool enabled =
-        menuOfItem && !menuOfItem->autoenablesItems() ? item->isEnabled() : platform::Menu::validate(*item);
-    if (!enabled) return true;
     application->sendAction(item->action(), nullptr, item.get());
     return true;
 }
