@@ -432,7 +432,11 @@ void Document::completeOpen(MediaOpenType type, const MediaItemPtr& item) {
 void Document::chooseAudioAndSubtitleTracks(MediaOpenType type) {
     if (!hasMedia()) return;
     applyOpenAudioDefaults(type);
-    if (!(type == MediaOpenType::restore && restoreTrackStates({MediaType::audio, MediaType::subtitle}))) {
+    // The saved records of a restored window bring the tracks back as they were: no language choice, no default
+    // equaliser, no fitting and nothing recorded anew.
+    const bool restored =
+        type == MediaOpenType::restore && restoreTrackStates({MediaType::audio, MediaType::subtitle});
+    if (!restored) {
         if (openRoadText(Key::audiovisualLanguage).size() == 3) {
             selectPreferredTracks(MediaType::audio, type);
         } else {
@@ -459,16 +463,18 @@ void Document::chooseAudioAndSubtitleTracks(MediaOpenType type) {
                     applyTrackState(track, std::nullopt, false);
         }
     }
-    applyDefaultAudioEQ(type);
-    // An audio-only media sizes the window now (a movie did with its picture).
-    const auto tracks = mediaTracks();
-    const bool hasVideo = std::any_of(tracks.begin(), tracks.end(), [](const std::shared_ptr<Track>& t) {
-        return t->impl()->mediaType() == MediaType::video && t->isEnabled();
-    });
-    if (!hasVideo)
-        if (auto w = currentWindow()) w->adjustForLoadedMedia();
-    for (const auto& track : tracks)
-        if (track->isEnabled()) updateTrackState(track, false);
+    if (!restored) {
+        applyDefaultAudioEQ(type);
+        // An audio-only media sizes the window now (a movie did with its picture).
+        const auto tracks = mediaTracks();
+        const bool hasVideo = std::any_of(tracks.begin(), tracks.end(), [](const std::shared_ptr<Track>& t) {
+            return t->impl()->mediaType() == MediaType::video && t->isEnabled();
+        });
+        if (!hasVideo)
+            if (auto w = currentWindow()) w->adjustForLoadedMedia();
+        for (const auto& track : tracks)
+            if (track->isEnabled()) updateTrackState(track, false);
+    }
     // What plays, under the media's name; the loading indicators go away with it.
     showTrackSummary(nullptr);
     setLoadingIndicatorsShown(false);

@@ -34,6 +34,7 @@ class Track;
 // when told through onChange.
 class MessageOSD {
 public:
+    virtual ~MessageOSD() = default;
     std::string message;
     std::string info;
     bool isDigitInfo = false;
@@ -50,8 +51,9 @@ public:
     bool isShowingText() const {
         return !message.empty() || !info.empty() || !submessages.empty() || !urls.empty() || !report.empty();
     }
-    // Sets the line of one file (added at the end the first time).
-    void setURLMessage(const std::string& text, const std::string& key) {
+    // Sets the line of one file (added at the end the first time). The player view's overlay keeps the line among
+    // its second lines (a "$n" placeholder) and removes it for an empty text.
+    virtual void setURLMessage(const std::string& text, const std::string& key) {
         urls.resize(std::max(urls.size(), urlKeys.size()));
         urlKeys.resize(urls.size());
         for (size_t i = 0; i < urlKeys.size(); ++i)
@@ -190,6 +192,10 @@ public:
     virtual void refreshTitleBarButtons() {}
     // Sizes the window to the loaded video (or enters full screen, as the settings say).
     virtual void adjustForLoadedMedia() {}
+    // The same for a further window of the document placed beside the last one: its top-left corner stays put.
+    virtual void adjustForLoadedMediaFromTopLeft() { adjustForLoadedMedia(); }
+    // The next item shown in the ratio the last one was shown in: the video takes the ratio and the window refits.
+    virtual void keepAspectRatio(const std::shared_ptr<Track>& track, double ratio) {}
     // Rebuilds the full-screen time overlay, when the window shows one, after a seek or a step.
     virtual void refreshFullScreenTimeOSD() {}
     // Whether the window is in full screen.

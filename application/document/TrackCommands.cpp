@@ -407,9 +407,9 @@ void Document::presentVideoTrack(const std::shared_ptr<Track>& track, std::optio
             frame.origin.y = last.origin.y + last.size.height - 22 - frame.size.height;
             newWindow->setFrame(frame, false, false);
         }
-        target->adjustForLoadedMedia();
-        // Beside the window the user works in, which stays key.
-        if (newWindow && !newWindow->isVisible()) newWindow->orderFront(this);
+        // Sized with its top-left corner kept beside the last window, then made key in front.
+        target->adjustForLoadedMediaFromTopLeft();
+        if (newWindow) newWindow->makeKeyAndOrderFront(this);
     } else if (!target->isInFullScreen()) {
         if (!restores) target->adjustForLoadedMedia();
     } else if (!restores && resetsMovieSettings(openType)) {
@@ -422,12 +422,11 @@ void Document::presentVideoTrack(const std::shared_ptr<Track>& track, std::optio
     target->applyVideoState(*track, saved, resetsMovieSettings(openType));
     // The next item of a playlist that keeps its movie settings is shown in the ratio the last item was shown in.
     if (!resetsMovieSettings(openType))
-        if (auto layer = std::dynamic_pointer_cast<PlayerLayer>(target->playerOutlet()); layer && layer->video())
-            for (const auto& info : selectedTracksOf(playlist_->lastPlayedItem()))
-                if (auto ratio = info.option<double>(TrackKey::aspectRatio); ratio && std::isfinite(*ratio) && *ratio > 0) {
-                    layer->video()->setAspectRatio(*ratio);
-                    break;
-                }
+        for (const auto& info : selectedTracksOf(playlist_->lastPlayedItem()))
+            if (auto ratio = info.option<double>(TrackKey::aspectRatio); ratio && std::isfinite(*ratio) && *ratio > 0) {
+                target->keepAspectRatio(track, *ratio);
+                break;
+            }
 }
 
 void Document::updateCurrentItemOSDType() {

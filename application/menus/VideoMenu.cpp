@@ -407,7 +407,8 @@ void VideoMenu::selectRendererMode(long tag) {
     if (player->rendererMode() == mode) return;
     document->setCustomRendererMode(mode);
     document->closeMedia();
-    document->openCurrentItem(Document::MediaOpenType::restore);
+    // Opened again as a reopen: the film plays on where it was.
+    document->openCurrentItem(Document::MediaOpenType::reopen);
     setNeedsUpdate(UpdateMask::renderer);
 }
 

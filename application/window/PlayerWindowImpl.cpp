@@ -37,6 +37,10 @@ PlayerPlatformWindow::PlayerPlatformWindow(Rect contentRect, uint64_t styleMask)
 
 std::shared_ptr<PlayerWindow> PlayerPlatformWindow::playerWindow() const { return owner_.lock(); }
 
+void PlayerPlatformWindow::setPopupMenuVisible(bool visible) {
+    if (auto owner = owner_.lock()) owner->setPopupMenuVisible(visible);
+}
+
 bool PlayerPlatformWindow::isPopupMenuVisible() const {
     auto owner = owner_.lock();
     return owner && owner->isPopupMenuVisible();
@@ -448,6 +452,8 @@ void PlayerWindowImpl::saveTrackState(bool delayed) {
         }
         self->recordVideoState(*info, *t);
         current->setOption(MediaItem::CodingKey::selectedTracks, infos);
+        // As every change of a track's record: the playlist is saved with it (a named playlist's file follows).
+        doc->setNeedsSavePlaylist(true);
         ++self->trackStateSaveCount_;
     };
     if (delayed) trackStatePerformer_.perform(DispatchQueue::main(), 0.25, save);

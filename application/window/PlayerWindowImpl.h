@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "application/document/PlayerWindow.h"
+#include "application/foundation/AppKitExtensions.h"
 #include "application/menus/PlayerWindowAccess.h"
 #include "application/foundation/AppEnums.h"
 #include "application/foundation/DelayedActionPerformer.h"
@@ -36,7 +37,10 @@ namespace tavren {
 class PlayerWindowImpl;
 class PlayerWindowControllerImpl;
 
-class PlayerPlatformWindow final : public platform::Window, public PlayerViewWindowState, public WindowStyles {
+class PlayerPlatformWindow final : public platform::Window,
+                                   public PlayerViewWindowState,
+                                   public WindowStyles,
+                                   public PopUpMenuVisibility {
 public:
     PlayerPlatformWindow(platform::Rect contentRect, uint64_t styleMask);
     std::string className() const override { return "PlayerWindow"; }
@@ -73,6 +77,9 @@ public:
     std::shared_ptr<PlayerWindow> playerWindow() const override;
     bool isPopupMenuVisible() const override;
     bool isRepeatRangePopoverShown() const override;
+    // PopUpMenuVisibility: a pop-up menu of the window (the playlist options, the filters, the document icon's path)
+    // is open; the controls stay while it is.
+    void setPopupMenuVisible(bool visible) override;
     // This window's video panel shows its size again, and the inspector's too while this is the main player window.
     void updateVideoPanels() override;
 
@@ -121,6 +128,16 @@ public:
     void setDrawsBackground(bool on) override;
     void resetAfterMediaClosed(bool idleLook, bool defaultVideoEQ) override;
     void adjustForLoadedMedia() override;
+    void adjustForLoadedMediaFromTopLeft() override;
+    void keepAspectRatio(const std::shared_ptr<Track>& track, double ratio) override;
+    // The HDR and Dolby Vision flags of the main video track of FFmpeg media (both false otherwise).
+    std::pair<bool, bool> dynamicRange() const override;
+    // In full screen or at the desktop level, the frame the window returns to is computed anew (aspect fit).
+    void invalidateWindowedState() override;
+    // The player view's title bar redraws its close, miniaturize and zoom buttons in their plain form.
+    void refreshTitleBarButtons() override;
+    // The player layer's subtitle part is shown again (after "Hide Subtitles").
+    void showSubtitleLayer() override;
 
     const std::shared_ptr<PlayerPlatformWindow>& platformWindow() const { return window_; }
     const std::shared_ptr<PlayerViewAdaptor>& playerView() const { return playerView_; }
@@ -141,6 +158,8 @@ public:
     // PlayerWindow: the document asks before it leaves full screen for a closed film.
     bool isInFullScreen() const override { return window_->isFullScreen(); }
     bool isAnimatingUI() const override { return playerView_->isAnimatingUI(); }
+    // The click landed on the shown AirPlay button, which takes its own clicks (its route picker).
+    bool isClickInRoutePicker(const platform::Event& event) const override;
     void hideUI(std::function<void()> completion) override { playerView_->hideUI(std::move(completion)); }
     // PlayerWindow: the document's timed hiding of the controls, on the player view's performer.
     void scheduleHideUI(double seconds) override {

@@ -70,13 +70,25 @@ void PlayerWindowImpl::deinterlacerDidChange() {
     if (d && d->player() && d->player()->impl()) d->player()->impl()->setVideoOutOption(deinterlacer, *track->impl());
 }
 
-bool PlayerWindowImpl::canToneMapHDR() const {
-    auto d = document();
+namespace {
+// The main video track of the document's FFmpeg media (none for the other back end or without a picture).
+std::shared_ptr<FFTrack> mainFFVideoTrack(const Document* d) {
     auto media = d && d->player() ? d->player()->media() : nullptr;
     auto ff = media ? std::dynamic_pointer_cast<FFMedia>(media->impl()) : nullptr;
-    auto main = ff && ff->asset() ? ff->asset()->mainVideoTrack() : nullptr;
+    return ff && ff->asset() ? ff->asset()->mainVideoTrack() : nullptr;
+}
+}  // namespace
+
+bool PlayerWindowImpl::canToneMapHDR() const {
+    auto main = mainFFVideoTrack(document().get());
     if (!main || !main->isHDR()) return false;
     return !main->isDolbyVision() || main->isHDRCompatableDolbyVision();
+}
+
+std::pair<bool, bool> PlayerWindowImpl::dynamicRange() const {
+    auto main = mainFFVideoTrack(document().get());
+    if (!main) return {false, false};
+    return {main->isHDR(), main->isDolbyVision()};
 }
 
 std::shared_ptr<View> PlayerWindowImpl::hdrMenuAnchor(Object* sender) const {

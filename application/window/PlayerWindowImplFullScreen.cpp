@@ -131,7 +131,7 @@ bool PlayerWindowImpl::canToggleFullScreen() const {
 
 void PlayerWindowImpl::toggleFillScreen(bool alternate) {
     auto layer = playerLayer();
-    if (!layer) return;
+    if (!layer || !videoTrack()) return;
     VideoLayoutType preferred =
         windowInteger(Key::fillingType) == 1 ? VideoLayoutType::resizeFill : VideoLayoutType::aspectFill;
     VideoLayoutType other =
@@ -151,6 +151,24 @@ void PlayerWindowImpl::toggleFillScreen(bool alternate) {
     if (!isWindowed())
         if (auto c = controller()) c->windowedStates().layoutType = next;
     saveTrackState(false);
+}
+
+void PlayerWindowImpl::invalidateWindowedState() {
+    if (isWindowed()) return;
+    if (auto c = controller()) c->invalidateWindowedFrame(VideoLayoutType::aspectFit);
+}
+
+void PlayerWindowImpl::refreshTitleBarButtons() {
+    auto view = concreteView(playerView_);
+    auto bar = view ? view->titleBar.lock() : nullptr;
+    if (!bar) return;
+    for (auto kind : {PlayerViewTitleBar::close, PlayerViewTitleBar::miniaturize, PlayerViewTitleBar::zoom})
+        bar->updateButton(kind, false);
+}
+
+void PlayerWindowImpl::showSubtitleLayer() {
+    auto layer = playerLayer();
+    if (layer && layer->subtitle() && layer->subtitle()->isHidden()) layer->subtitle()->setIsHidden(false);
 }
 
 }  // namespace tavren

@@ -2,6 +2,7 @@
 #include "application/window/PlayerWindowImpl.h"
 
 #include "application/window/PlayerWindowImplInternal.h"
+#include "application/window/view/PlayerView.h"
 #include "application/foundation/ApplicationServices.h"
 #include "application/document/Document.h"
 #include "application/player/Media.h"
@@ -106,6 +107,14 @@ void PlayerWindowImpl::perform(const std::string& action, std::optional<int> ste
     auto d = document();
     if (!d) return;
     for (int i = 0; i < std::max(1, steps.value_or(1)); ++i) d->perform(action, window_.get());
+}
+
+bool PlayerWindowImpl::isClickInRoutePicker(const Event& event) const {
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerView_);
+    auto view = bridge ? bridge->playerView() : nullptr;
+    auto host = view ? view->airPlayRoutePickerHostView.lock() : nullptr;
+    if (!host || host->isHiddenOrHasHiddenAncestor()) return false;
+    return host->bounds().contains(host->convertPointFromView(event.locationInWindow, nullptr));
 }
 
 void PlayerWindowImpl::popUpMainMenu(const Event& event) {

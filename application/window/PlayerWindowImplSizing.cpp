@@ -303,9 +303,19 @@ void PlayerWindowImpl::smartMagnify() {
         sizeToRatio(layer->video()->zoomRatio() == 1 ? m : 1);
 }
 
+void PlayerWindowImpl::adjustForLoadedMediaFromTopLeft() {
+    setResizeCenter(ResizeCenter::topLeft);
+    adjustForLoadedMedia();
+    setResizeCenter(makeEnum<ResizeCenter>(windowInteger(Key::resizeCenter)).value_or(ResizeCenter::automatic));
+}
+
+void PlayerWindowImpl::keepAspectRatio(const std::shared_ptr<Track>& track, double ratio) {
+    if (track && std::isfinite(ratio) && ratio > 0) updateLayoutType(track, std::nullopt, ratio);
+}
+
 void PlayerWindowImpl::changeAspectRatio(long tag) {
     auto ratio = makeEnum<AspectRatio>(tag);
-    if (!ratio) return;
+    if (!ratio || !videoTrack()) return;
     showMessage(localized("hpf-er-IjJ.title", "MainMenu"), localized(titleKey(*ratio)));
     updateLayoutType(videoTrack(), ratio, std::nullopt);
 }
@@ -345,7 +355,7 @@ namespace {
 bool changePictureTransform(PlayerWindowImpl& window, const char* titleKey,
                             const std::function<AffineTransform(const AffineTransform&)>& change) {
     auto layer = window.playerLayer();
-    if (!layer) return false;
+    if (!layer || !window.videoTrack()) return false;  // nothing to turn without a picture
     window.showMessage(localized(titleKey, "MainMenu"));
     layer->video()->setTransform(change(layer->video()->transform()));
     layer->layout();
@@ -389,7 +399,7 @@ void PlayerWindowImpl::flip(bool horizontal) {
 
 void PlayerWindowImpl::revertTransform() {
     auto layer = playerLayer();
-    if (!layer) return;
+    if (!layer || !videoTrack()) return;
     showMessage(localized("3Hb-Tz-dJ5.title", "MainMenu"));
     bool wasQuarter = wg::isQuarterTurned(layer->video()->transform());
     auto track = videoTrack();

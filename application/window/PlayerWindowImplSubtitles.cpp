@@ -137,6 +137,9 @@ void PlayerWindowImpl::setOSDType(PlayerLayer::OSDType type) {
     auto layer = playerLayer();
     if (!layer) return;
     layer->setOsdType(type);
+    // A paused film's subtitles are drawn again in the new layout at once, not at the next resize.
+    for (auto& [track, osd] : layer->subtitle()->trackOSDs()) osd->setNeedsRender(true);
+    layer->layer()->setNeedsLayout();
     if (auto d = document()) {
         d->updateUI(UISource::tracks);
         d->updateCurrentItemOSDType();

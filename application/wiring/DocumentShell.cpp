@@ -12,6 +12,7 @@
 #include "application/document/MediaStates.h"
 #include "application/document/DocumentUI.h"
 #include "application/document/PlayerWindow.h"
+#include "application/foundation/AppKitExtensions.h"
 #include "application/foundation/FileNameSimilarity.h"
 #include "application/foundation/MD5.h"
 #include "application/foundation/SupportFolders.h"
@@ -74,6 +75,17 @@ void DocumentShell::hideControlsAfter(const Window& playerWindow, double seconds
 }
 
 std::shared_ptr<TableView> DocumentShell::playlistTableView(const Window& window) const {
+    // The inspector's playlist panel, while it shows one of the documents.
+    if (const auto& inspectorWindow = documentHooks().inspectorWindow; inspectorWindow) {
+        auto inspector = inspectorWindow();
+        if (inspector.get() == &window) {
+            const auto& panelOf = documentHooks().inspectorPlaylistPanel;
+            if (!panelOf) return nullptr;
+            for (const auto& document : controller_->documents())
+                if (auto panel = panelOf(*document)) return std::dynamic_pointer_cast<TableView>(panel->keyResponder());
+            return nullptr;
+        }
+    }
     auto document = documentOf(window);
     if (!document) return nullptr;
     for (const auto& playerWindow : document->playerWindows())
@@ -257,7 +269,38 @@ void DocumentShell::openSavedPlaylist(const std::string& address) {
         if (!document->hasMedia()) document->perform("openMedia:", nullptr);
         return;
     }
-    if (auto document = controller_->documentForOpening()) document->openPlaylist(*url);
+    // Otherwise the document that receives new media opens it, its window brought to the front as the key window.
+    if (auto document = controller_->documentForOpening()) {
+        if (auto current = document->currentWindow())
+            if (auto window = current->window()) window->makeKeyAndOrderFront(nullptr);
+        document->openPlaylist(*url);
+    }
+}
+
+std::optional<ShellDocuments::DockState> DocumentShell::dockState() const {
+    auto document = controller_->currentDocument();
+    if (!document) return std::nullopt;
+    DockState state;
+    state.playing = document->isPlaying();
+    auto current = document->currentWindow();
+    auto window = current ? current->window() : nullptr;
+    state.fullScreen = window && window->isFullScreen();
+    state.muted = document->player() && document->player()->isMuted();
+    const auto& playlist = document->playlist();
+    state.shuffled = playlist->isShuffled();
+    state.repeatMode = static_cast<int>(playlist->repeatMode());
+    const auto currentItem = playlist->currentItem();
+    for (const auto& item : playlist->arrangedItems()) {
+        if (item == currentItem) state.currentItem = state.itemTitles.size();
+        state.itemTitles.push_back(item->resources.empty() ? std::string() : item->url().lastPathComponent());
+    }
+    return state;
+}
+
+void DocumentShell::validateDockMenu(Menu& menu) {
+    auto document = controller_->currentDocument();
+    auto current = document ? document->currentWindow() : nullptr;
+    if (auto window = current ? current->window() : nullptr) validateItems(*window, menu);
 }
 
 void DocumentShell::clearRecentDocuments() {

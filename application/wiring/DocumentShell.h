@@ -45,6 +45,9 @@ public:
     void playlistWasRenamed(const std::string& url, const std::string& name) override;
     std::vector<std::string> documentPlaylistURLs() const override;
     void openSavedPlaylist(const std::string& url) override;
+    // The current document's playback, window and playlist for the dock menu, whose items it validates.
+    std::optional<DockState> dockState() const override;
+    void validateDockMenu(platform::Menu& menu) override;
     void clearRecentDocuments() override;
     void removeAirPlaySessionsFolder() override;
     void migrateMediaStatesIfNeeded() override;

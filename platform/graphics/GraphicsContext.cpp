@@ -138,7 +138,7 @@ void GraphicsContext::drawDrawnImage(const Image& image, const Rect& rect, doubl
     Size size = image.size();
     if (!(size.width > 0) || !(size.height > 0)) return;
     const Image::Drawer& drawer = *image.drawer();
-    bool up = userSpaceIsUp(state().ctm, flipped_);
+    bool up = userSpaceIsUp(state().ctm, flipped_) != state().mirrored;
     bool wantUp = !image.drawnFlipped();
     if (tint || opacity < 1) {
         // Rendered at the destination's device scale, then drawn as a bitmap.

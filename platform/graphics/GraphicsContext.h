@@ -68,6 +68,9 @@ public:
         bool shouldAntialias = true;
         // Bounding box of the clip in base space (the whole context when nothing is clipped).
         Rect clipBoundingBox;
+        // The CTM holds a mirror that belongs to what is drawn (a mirrored layer), not a flip of the coordinates:
+        // pictures drawn here are mirrored with it instead of being set upright again.
+        bool mirrored = false;
     };
 
     virtual ~GraphicsContext() = default;
@@ -105,6 +108,9 @@ public:
     // The size of the drawing surface in base-space units, and whether base space is y-down.
     Size size() const { return size_; }
     bool isFlipped() const { return flipped_; }
+    // See State::mirrored; kept and restored with the graphics state.
+    bool isMirrored() const { return state().mirrored; }
+    void setMirrored(bool on) { mutableState().mirrored = on; }
     const State& state() const { return states_.back(); }
     const AffineTransform& ctm() const { return state().ctm; }
 

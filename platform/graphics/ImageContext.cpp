@@ -395,7 +395,7 @@ void ImageContext::doDrawBitmap(const Image& image, const Rect& rect, double opa
     }
     const QImage& source = tint ? tinted : q;
     QTransform T = qtsupport::toQt(ctm()) * impl_->deviceBase();
-    bool upOnScreen = T.determinant() < 0;  // device rows run down
+    bool upOnScreen = (T.determinant() < 0) != state().mirrored;  // device rows run down
     double sx = rect.width() / image.pixelsWide(), sy = rect.height() / image.pixelsHigh();
     QTransform place = upOnScreen ? QTransform(sx, 0, 0, -sy, rect.x(), rect.y() + rect.height())
                                   : QTransform(sx, 0, 0, sy, rect.x(), rect.y());

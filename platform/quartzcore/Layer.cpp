@@ -144,13 +144,26 @@ void Layer::setFrame(const Rect& frame) {
     const Rect f = frame.standardized();
     Rect b;
     Point anchor;
+    AffineTransform t;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         b = bounds_;
         anchor = anchorPoint_;
+        t = transform_;
     }
-    setPosition({f.x() + anchor.x * f.width(), f.y() + anchor.y * f.height()});
-    setBounds(Rect{b.origin, f.size});
+    // The frame is the box around the transformed bounds: the bounds take the size whose transformed box has the
+    // frame's size (a quarter turn swaps the sides, a mirror keeps them), and the position puts that box on the frame.
+    Size size = f.size;
+    const double a = std::abs(t.a), bb = std::abs(t.b), c = std::abs(t.c), d = std::abs(t.d);
+    const double det = a * d - c * bb;
+    if (std::abs(det) > 1e-9) {
+        size = {(d * f.width() - c * f.height()) / det, (a * f.height() - bb * f.width()) / det};
+        if (!(size.width >= 0) || !(size.height >= 0)) size = f.size;
+    }
+    const AffineTransform linear{t.a, t.b, t.c, t.d, 0, 0};
+    const Rect box = linear.apply(Rect{-anchor.x * size.width, -anchor.y * size.height, size.width, size.height});
+    setPosition({f.x() - box.x(), f.y() - box.y()});
+    setBounds(Rect{b.origin, size});
 }
 
 AffineTransform Layer::affineTransform() const {

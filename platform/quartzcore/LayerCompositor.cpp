@@ -231,6 +231,9 @@ void LayerCompositor::render(const Layer& layer, GraphicsContext& context) {
     if (!(opacity > 0)) return;
     context.saveGState();
     context.concat(layer.transformToSuperlayer());
+    // A mirroring transform mirrors the layer's pictures too (they are not set upright again).
+    if (const AffineTransform t = layer.affineTransform(); t.a * t.d - t.b * t.c < 0)
+        context.setMirrored(!context.isMirrored());
     if (opacity < 1) {
         context.setAlpha(context.state().alpha * opacity);
         context.beginTransparencyLayer();

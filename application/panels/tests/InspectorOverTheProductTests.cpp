@@ -79,5 +79,44 @@ TEST_F(InspectorOverTheProduct, ItKeepsTheMainWindowsTitleWhileHiddenAndItsVideo
     EXPECT_EQ(currentSize(*shown), after) << "the inspector's video panel kept the size from before";
 }
 
+// Return on a row of the inspector's playlist opens that row (as a double click does), rather than reaching the
+// shortcut table (where Return toggles full screen).
+TEST_F(InspectorOverTheProduct, ReturnOnARowOfItsPlaylistOpensTheRow) {
+    std::vector<fs::path> paths;
+    for (const auto& n : {"row0.mkv", "row1.mkv"}) paths.push_back(copyFixture("playback/two_tones_srt.mkv", n, "rows"));
+    auto document = open({paths.front()});
+    ASSERT_TRUE(document);
+    auto playlist = document->playlist();
+    auto current = playlist->currentItem();
+    playlist->replaceItems({current, MediaItem::make(platform::URL::fileURL(paths[1]))}, current);
+    document->updateUI(UISource::arrangedItems);
+    platform::DispatchQueue::drainMain();
+    auto window = windowOf(*document)->window();
+    showInspector(*window, true);
+    auto controller = inspector();
+    ASSERT_TRUE(controller && controller->window() && controller->window()->isVisible());
+    controller->showPanel(ControlPanelTab::playlist);
+    platform::DispatchQueue::drainMain();
+    auto panel = std::dynamic_pointer_cast<PlaylistPanelView>(controller->panels.at(ControlPanelTab::playlist).view);
+    ASSERT_TRUE(panel);
+    auto table = panel->tableView.lock();
+    ASSERT_TRUE(table);
+    table->reloadData();
+    ASSERT_EQ(table->numberOfRows(), 2);
+    auto inspectorWindow = controller->window();
+    inspectorWindow->makeKeyAndOrderFront();
+    app->windowDidBecomeKey(inspectorWindow);
+    inspectorWindow->makeFirstResponder(table);
+    table->selectRowIndexes(platform::IndexSet::single(1), false);
+    const bool wasFullScreen = window->isFullScreen();
+    auto key = platform::Event::key(platform::EventType::keyDown, static_cast<uint16_t>(platform::KeyCode::returnKey),
+                                    "\r", "\r", 0, inspectorWindow, false);
+    app->sendEvent(key);
+    EXPECT_TRUE(runUntil([&] { return playlist->currentItem() == playlist->arrangedItems()[1]; }, 30))
+        << "Return did not open the row";
+    EXPECT_EQ(window->isFullScreen(), wasFullScreen) << "Return went to the shortcut table";
+    showInspector(*window, false);
+}
+
 }  // namespace
 }  // namespace tavren::paneltests

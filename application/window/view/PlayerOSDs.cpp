@@ -175,6 +175,7 @@ void PlayerMessageOSD::setMessage(const std::string& newMessage, const std::stri
         submessages = newSubmessages;
         urls.clear();
         urlEntries_.clear();
+        report.clear();
         updateContents();
         if (autoHides) {
             double interval = osdStore()->doubleValue(defaults::storedName(Key::autohideMessageInterval));
@@ -206,6 +207,11 @@ void PlayerMessageOSD::addSubmessage(const std::string& text) {
     if (text.empty()) return;
     submessages.push_back(text);
     updateContents();
+}
+
+void PlayerMessageOSD::setURLMessage(const std::string& text, const std::string& key) {
+    if (auto url = URL::make(key)) setURLMessage(text, *url);
+    else MessageOSD::setURLMessage(text, key);
 }
 
 void PlayerMessageOSD::setURLMessage(const std::string& text, const URL& url) {
@@ -274,6 +280,14 @@ AttributedString PlayerMessageOSD::attributedText(const std::string& text, const
 void PlayerMessageOSD::rebuild() {
     // The document empties the plain list when it clears or replaces the message: the entries go with it.
     if (urls.empty()) urlEntries_.clear();
+    // The report of the files an add loaded stands in place of the message and its lines.
+    if (!report.empty() && osdFlag(Key::showsStatusMessage)) {
+        const auto lineEnd = report.find('\n');
+        AttributedString text = AttributedString::fromUtf8(report.substr(0, lineEnd));
+        if (lineEnd != std::string::npos) text.append(attributedText(report.substr(lineEnd), overlay_->style()));
+        overlay_->setAttributedString(text);
+        return;
+    }
     if (!osdFlag(Key::showsStatusMessage) || message.empty()) {
         if (overlay_->attributedString()) overlay_->setAttributedString(std::nullopt);
         return;

@@ -83,6 +83,8 @@ public:
     void addSubmessage(const std::string& text);
     // Sets, updates or removes (empty text) the line of one address.
     void setURLMessage(const std::string& text, const platform::URL& url);
+    // The document's form: the address as its absolute string.
+    void setURLMessage(const std::string& text, const std::string& key) override;
     // The per-address lines, in the order their addresses first appeared.
     const std::vector<std::pair<platform::URL, std::string>>& urlEntries() const { return urlEntries_; }
     // The shown text as plain text ("" when nothing shows).

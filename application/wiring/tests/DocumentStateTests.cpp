@@ -21,6 +21,7 @@
 #include "application/document/tests/support/MediaStatesTestAccess.h"
 #include "application/engine/playback/tests/AudioTestSupport.h"
 #include "application/engine/video/PlayerLayer.h"
+#include "application/foundation/AppKitExtensions.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/Settings.h"
 #include "application/foundation/SupportFolders.h"
@@ -41,7 +42,10 @@
 #include "application/window/PlayerViewAdaptor.h"
 #include "application/window/PlayerWindowImpl.h"
 #include "application/window/view/PlayerView.h"
+#include "application/window/view/PlayerOSDs.h"
+#include "application/window/PlayerWindowControllerImpl.h"
 #include "application/wiring/SubtitleOverlay.h"
+#include "platform/appkit/Application.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Panels.h"
 #include "platform/appkit/Pasteboard.h"
@@ -894,6 +898,235 @@ TEST_F(DocumentState, WindowsRestoredWithoutTheirFilmTakeTheTitleOfTheirPlaylist
     ASSERT_TRUE(window);
     EXPECT_EQ(window->title(), "Evening films") << "the title is brought up to date at once";
     first->close();
+}
+
+// The seams between the document and the product's window, through the real window.
+
+PlayerWindowImpl& productWindow(const std::shared_ptr<Document>& document) {
+    auto window = std::dynamic_pointer_cast<PlayerWindowImpl>(document->playerWindows().front());
+    EXPECT_TRUE(window);
+    return *window;
+}
+
+// The document's per-file line and the report of the external files an add loaded are drawn on the overlay.
+TEST_F(DocumentState, PerFileLinesAndTheExternalFilesReportShowOnTheOverlay) {
+    const auto film = filmWithSubtitles();
+    fs::remove(film.parent_path() / "clip.srt");
+    const auto elsewhere = testsupport::makeTempDir("document-state-report");
+    testsupport::writeFile(elsewhere / "handed.srt", "1\n00:00:00,000 --> 00:00:11,000\nHanded over\n");
+    store()->set(defaults::storedName(defaults::Key::autoPlay), false);
+    open(film);
+    auto osd = std::dynamic_pointer_cast<PlayerMessageOSD>(productWindow(document).messageOSD());
+    ASSERT_TRUE(osd);
+    document->showStatusMessage("Opening");
+    document->showURLMessage(URL::fileURL(film), std::nullopt, "(a line of its own)");
+    EXPECT_NE(osd->shownText().find("clip.mp4 (a line of its own)"), std::string::npos) << osd->shownText();
+    document->showURLMessage(URL::fileURL(film), std::nullopt, "(changed)");
+    EXPECT_NE(osd->shownText().find("clip.mp4 (changed)"), std::string::npos) << osd->shownText();
+    EXPECT_EQ(osd->shownText().find("(a line of its own)"), std::string::npos) << "the line was not replaced";
+
+    auto presenter = std::make_shared<ScriptedPanelPresenter>();
+    PanelPresenter::set(presenter);
+    presenter->answerPanel(1, {elsewhere / "handed.srt"});
+    auto add = std::make_shared<MenuItem>("Tavren", "addExternalURLsToItem:", "");
+    add->setTag(0);
+    ASSERT_TRUE(document->perform("addExternalURLsToItem:", add.get()));
+    EXPECT_TRUE(runUntil([&] { return osd->shownText().find("handed.srt") != std::string::npos; }, 20))
+        << "no report of the handed-over file: " << osd->shownText();
+    PanelPresenter::set(nullptr);
+}
+
+// A zoom step of the window reaches the playlist's file within a second and a half (the save waits a second).
+TEST_F(DocumentState, AZoomChangeReachesThePlaylistsFile) {
+    store()->set(defaults::storedName(defaults::Key::autoPlay), false);
+    open(filmWithSubtitles());
+    // A playlist saved under a name (an untitled one is not written).
+    const fs::path file = testsupport::makeTempDir("document-state-named") / "named.plist";
+    document->playlist()->setName("Named");
+    document->setPlaylistURL(URL::fileURL(file));
+    document->setNeedsSavePlaylist(true);
+    ASSERT_TRUE(runUntil([&] { return !document->needsSavePlaylist() && fs::exists(file); }, 10));
+    const std::string before = testsupport::readFile(file);
+    auto& window = productWindow(document);
+    window.window()->perform("zoomIn:", nullptr);
+    EXPECT_TRUE(runUntil([&] { return testsupport::readFile(file) != before; }, 1.8))
+        << "the zoom did not reach the playlist's file";
+    ASSERT_FALSE(records().empty());
+    bool zoomed = false;
+    for (const auto& record : records())
+        if (record.option<double>(MediaItem::TrackInfo::CodingKey::zoomRatio)) zoomed = true;
+    EXPECT_TRUE(zoomed);
+}
+
+// After "Hide Subtitles", choosing a subtitle track shows the subtitles again.
+TEST_F(DocumentState, ASubtitleChosenAfterHideSubtitlesShows) {
+    open(filmWithEnglishSubtitles());
+    auto& window = productWindow(document);
+    window.window()->perform("toggleSubtitleHidden:", nullptr);
+    ASSERT_TRUE(layer()->subtitle()->isHidden());
+    std::shared_ptr<Track> other;
+    for (const auto& resource : *document->player()->media()->resources())
+        for (const auto& track : resource.tracks)
+            if (track && track->impl()->mediaType() == MediaType::subtitle && !track->isEnabled() && track->id())
+                other = track;
+    ASSERT_TRUE(other) << "the film has a second subtitle track";
+    auto item = std::make_shared<MenuItem>("Tavren", "toggleTrack:", "");
+    item->setTag(long(*other->id()));
+    ASSERT_TRUE(document->perform("toggleTrack:", item.get()));
+    EXPECT_TRUE(other->isEnabled());
+    EXPECT_FALSE(layer()->subtitle()->isHidden()) << "the chosen subtitles stay hidden";
+}
+
+// An HDR10 film: the media tool bar places the HDR button (not the Dolby Vision one) and the control tints it.
+TEST_F(DocumentState, TheHDRButtonIsPlacedAndTintedForAnHDR10Film) {
+    store()->set(defaults::storedName(defaults::Key::autoPlay), false);
+    open(testsupport::fixture("video/hdr10.mp4"));
+    auto view = playerView();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(productWindow(document).dynamicRange(), (std::pair<bool, bool>{true, false}));
+    document->updateUI(UISource::forceUpdate);
+    auto bar = view->avsToolBar.lock();
+    ASSERT_TRUE(bar);
+    auto hdr = bar->viewWithTag(5), dv = bar->viewWithTag(6);
+    ASSERT_TRUE(hdr && dv);
+    EXPECT_TRUE(runUntil([&] { return !hdr->isHidden() && !bar->isHidden(); }, 5)) << "the HDR button is not placed";
+    EXPECT_TRUE(dv->isHidden());
+    auto button = view->hdrButton.lock();
+    ASSERT_TRUE(button);
+    EXPECT_TRUE(button->isTinted);
+    EXPECT_TRUE(button->isEnabled());
+}
+
+// The next item of a playlist while the window stands at the desktop level: the frame it returns to is made anew
+// for the new film (aspect fit), not the old film's.
+TEST_F(DocumentState, TheNextItemFromAFullSizedWindowForgetsTheOldFilmsFrame) {
+    store()->set(defaults::storedName(defaults::Key::autoPlay), false);
+    const auto film = filmWithSubtitles();
+    open(film);
+    document->playlist()->append({MediaItem::make(URL::fileURL(testsupport::fixture("media/anamorphic.mp4")))},
+                                 nullptr);
+    auto& window = productWindow(document);
+    auto controller = window.controller();
+    ASSERT_TRUE(controller);
+    controller->windowedStates().isValidFrame = true;
+    controller->windowedStates().layoutType = VideoLayoutType::resizeFill;
+    window.platformWindow()->setLevel(PlayerWindowImpl::kDesktopLevel);
+    ASSERT_TRUE(document->perform("openNext:", nullptr));
+    EXPECT_FALSE(controller->windowedStates().isValidFrame);
+    EXPECT_EQ(controller->windowedStates().layoutType, VideoLayoutType::aspectFit);
+    window.platformWindow()->setLevel(PlayerWindowImpl::kNormalLevel);
+}
+
+// A saved playlist opened into the waiting empty document brings that document's window forward as key.
+TEST_F(DocumentState, ASavedPlaylistOpenedIntoAWaitingDocumentComesForward) {
+    store()->set(defaults::storedName(defaults::Key::autoPlay), false);
+    open(filmWithSubtitles());
+    auto saved = testsupport::makeTempDir("document-state-saved") / "saved.plist";
+    {
+        Playlist playlist;
+        playlist.setName("Saved");
+        playlist.append({MediaItem::make(URL::fileURL(testsupport::fixture("media/anamorphic.mp4")))}, nullptr);
+        const auto bytes = playlist.encoded();
+        testsupport::writeFile(saved, std::string(bytes.begin(), bytes.end()));
+    }
+    auto waiting = Document::make();
+    DocumentController::shared()->addDocument(waiting);
+    waiting->makeWindowControllers();
+    waiting->showWindows();
+    auto first = document->playerWindows().front()->window();
+    first->makeKeyAndOrderFront(nullptr);
+    auto app = platform::Application::shared();
+    ASSERT_EQ(app->keyWindow(), first);
+    DocumentShell shell(DocumentController::shared());
+    shell.openSavedPlaylist(URL::fileURL(saved).absoluteString());
+    auto second = waiting->playerWindows().front()->window();
+    EXPECT_EQ(app->keyWindow(), second) << "the playlist's window stayed behind";
+    ASSERT_FALSE(app->orderedWindows().empty());
+    EXPECT_EQ(app->orderedWindows().front(), second);
+    EXPECT_EQ(waiting->playlistURL(), URL::fileURL(saved));
+    waiting->close();
+}
+
+// A menu shown as a pop-up from the window (the playlist options, the filters, the document icon) keeps the
+// controls on screen while it is open, and they may hide again once it closes.
+TEST_F(DocumentState, TheControlsStayWhileAPopUpMenuOfTheWindowIsOpen) {
+    store()->set(defaults::storedName(defaults::Key::autoPlay), false);
+    open(filmWithSubtitles());
+    auto view = playerView();
+    ASSERT_TRUE(view);
+    struct Presenter : MenuPresenter {
+        std::shared_ptr<PlayerView> view;
+        std::optional<bool> couldHide;
+        MenuItemPtr popUp(Menu&, const MenuItemPtr&, Point, const std::shared_ptr<View>&) override {
+            couldHide = view->canHideUI();
+            return nullptr;
+        }
+    };
+    auto presenter = std::make_shared<Presenter>();
+    presenter->view = view;
+    auto previous = Menu::presenter();
+    Menu::setPresenter(presenter);
+    auto menu = Menu::make("");
+    menu->addItem("One", "noSuchAction:", "");
+    tavren::popUp(*menu, view, false, view->bounds());
+    Menu::setPresenter(previous);
+    ASSERT_TRUE(presenter->couldHide);
+    EXPECT_FALSE(*presenter->couldHide) << "the controls may hide under an open pop-up menu";
+    EXPECT_TRUE(view->canHideUI());
+}
+
+// A click on the shown AirPlay button is the button's own: a right click there does not open the main menu, which
+// a right click elsewhere in the window does.
+TEST_F(DocumentState, ARightClickOnTheAirPlayButtonIsNotTheWindowsClick) {
+    store()->set(defaults::storedName(defaults::Key::autoPlay), false);
+    open(filmWithSubtitles());
+    auto view = playerView();
+    ASSERT_TRUE(view);
+    auto& window = productWindow(document);
+    auto host = std::make_shared<Control>(Rect{10, 10, 30, 20});
+    view->addSubview(host);
+    view->airPlayRoutePickerHostView = host;
+    host->setHidden(false);
+    const Rect inWindow = host->convertRectToView(host->bounds(), nullptr);
+    auto click = [&](Point p) {
+        return Event::mouse(EventType::rightMouseUp, p, 0, 1, window.window());
+    };
+    const Point onButton{inWindow.midX(), inWindow.midY()};
+    EXPECT_TRUE(window.isClickInRoutePicker(click(onButton)));
+    EXPECT_FALSE(window.isClickInRoutePicker(click({inWindow.maxX() + 40, inWindow.midY()})));
+    host->setHidden(true);
+    EXPECT_FALSE(window.isClickInRoutePicker(click(onButton))) << "a hidden button takes no clicks";
+    host->removeFromSuperview();
+}
+
+// A further picture of the film opens in a new window cascaded 22 points right of and below the last one, sized
+// from its top-left corner (which stays there), and made the key window in front.
+TEST_F(DocumentState, AFurtherPictureWindowIsPlacedFromItsTopLeftCornerAndMadeKey) {
+    const auto source = testsupport::fixture("media/two_videos.mkv");
+    ASSERT_TRUE(fs::exists(source)) << "missing fixture (scripts/make-fixtures.sh): " << source;
+    store()->set(defaults::storedName(defaults::Key::autoPlay), false);
+    store()->set(defaults::storedName(defaults::Key::animatesWindowResize), false);
+    store()->set(defaults::storedName(defaults::Key::resizeCenter), int64_t(5));  // middle: the further one ignores it
+    open(source);
+    std::shared_ptr<Track> further;
+    for (const auto& resource : *document->player()->media()->resources())
+        for (const auto& track : resource.tracks)
+            if (track && track->impl()->mediaType() == MediaType::video && !track->isEnabled()) further = track;
+    ASSERT_TRUE(further);
+    auto first = document->playerWindows().front()->window();
+    first->makeKeyAndOrderFront(nullptr);
+    const Rect last = first->frame();
+    auto item = std::make_shared<MenuItem>("Tavren", "toggleTrackAdditional:", "");
+    item->setTag(static_cast<long>(*further->id()));
+    ASSERT_TRUE(document->perform("toggleTrackAdditional:", item.get()));
+    ASSERT_EQ(document->playerWindows().size(), 2u);
+    auto second = std::dynamic_pointer_cast<PlayerWindowImpl>(document->playerWindows().back());
+    ASSERT_TRUE(second);
+    const Rect frame = second->window()->frame();
+    EXPECT_EQ(frame.minX(), last.minX() + 22);
+    EXPECT_EQ(frame.maxY(), last.maxY() - 22) << "the top edge moved while the window took its size";
+    EXPECT_EQ(platform::Application::shared()->keyWindow(), second->window()) << "the new window is not key";
+    EXPECT_EQ(second->resizeCenter(), ResizeCenter::middleCenter) << "the setting's centre comes back";
 }
 
 }  // namespace

@@ -656,7 +656,7 @@ TEST_F(ProductOpenRequests, ThePlayTimeFollowsTheSoundOfAMovieWhoseVideoGivesNoP
 
 // What a window asks its host to show again.
 // The lines of what plays stand under the film's name once it has opened; a second picture switched on opens its own
-// window beside the one the user works in, which stays key, and the message names that picture.
+// window beside the one the user works in, made key in front of it, and the message names that picture.
 TEST_F(ProductOpenRequests, AnOpenShowsTheLinesOfItsTracksAndASecondPictureOpensBesideTheKeyWindow) {
     const auto media = testsupport::fixture("media/two_videos.mkv");
     ASSERT_TRUE(std::filesystem::exists(media)) << "missing fixture " << media;
@@ -700,8 +700,9 @@ TEST_F(ProductOpenRequests, AnOpenShowsTheLinesOfItsTracksAndASecondPictureOpens
     ASSERT_EQ(windows.size(), 2u);
     auto second = windows[0] == first ? windows[1] : windows[0];
     EXPECT_TRUE(second->window()->isVisible());
-    EXPECT_TRUE(first->window()->isKeyWindow()) << "the second picture's window took the keyboard";
-    EXPECT_FALSE(second->window()->isKeyWindow());
+    // The further picture's window is made key in front of the first (which keeps its lines).
+    EXPECT_TRUE(second->window()->isKeyWindow()) << "the second picture's window was left behind";
+    EXPECT_FALSE(first->window()->isKeyWindow());
     // The line of the picture switched on, alone, with its check mark.
     ASSERT_FALSE(osd->submessages.empty());
     EXPECT_EQ(count(osd->submessages[0]), 1u) << osd->submessages[0];

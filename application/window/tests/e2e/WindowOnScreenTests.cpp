@@ -1757,3 +1757,165 @@ TEST_F(WindowOnScreen, ThePointerBroughtStraightOntoTheSeekBarShowsTheTimeTip) {
     document->close();
     pump(0.3);
 }
+
+// A film of four coloured quadrants, turned and mirrored from the keys, the Video menu and the video panel's
+// controls: the screen shows the quadrants where ffmpeg's hflip, vflip and transpose put them, in a window of the
+// turned shape. Without a film the items are disabled and their keys change nothing.
+TEST_F(WindowOnScreen, PictureTransformsShowTheQuadrantsWhereFfmpegPutsThem) {
+    ASSERT_TRUE(application && *application);
+    auto store = platform::UserDefaults::standard();
+    store->set(defaults::storedName(defaults::Key::autoPlay), platform::PlistValue(false));
+    store->set(defaults::storedName(defaults::Key::animatesWindowResize), platform::PlistValue(false));
+    struct Restore {
+        std::shared_ptr<platform::UserDefaults> store;
+        ~Restore() { store->removeObject(defaults::storedName(defaults::Key::animatesWindowResize)); }
+    } restore{store};
+    for (auto& d : DocumentController::shared()->documents()) d->close();
+    pump(0.3);
+    const auto film = *folder / "quadrants.mp4";
+    const std::string quadrants =
+        "color=c=red:s=480x270:r=25:d=4,drawbox=x=240:y=0:w=240:h=135:color=lime:t=fill,"
+        "drawbox=x=0:y=135:w=240:h=135:color=blue:t=fill,drawbox=x=240:y=135:w=240:h=135:color=yellow:t=fill";
+    run("ffmpeg -nostdin -loglevel error -y -f lavfi -i '" + quadrants +
+        "' -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" + film.string() + "'");
+    ASSERT_TRUE(std::filesystem::exists(film)) << "ffmpeg could not make the film";
+
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<PlayerWindowImpl> window;
+    ASSERT_TRUE(open(film, document, window, [&] {
+        return document->mediaState() == tavren::Document::MediaState::readyToPlay && window->videoTrack();
+    })) << "the film did not open in a shown player window";
+    auto platformWindow = window->platformWindow();
+    ASSERT_TRUE(runUntil([&] { return platformWindow->frame().size.width == 480; }, 10));
+    auto view = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView())->playerView();
+    std::string xid = run("xdotool search --pid " + std::to_string(::getpid()) + " | head -1");
+    xid.erase(std::remove_if(xid.begin(), xid.end(), [](char c) { return !std::isdigit(static_cast<unsigned char>(c)); }),
+              xid.end());
+    ASSERT_FALSE(xid.empty());
+    auto mainMenu = std::dynamic_pointer_cast<MainMenu>(platform::Application::shared()->mainMenu());
+    ASSERT_TRUE(mainMenu);
+    auto videoMenu = mainMenu->videoMenu.lock();
+    ASSERT_TRUE(videoMenu);
+    auto menuItem = [&](const std::string& action) -> std::shared_ptr<platform::MenuItem> {
+        for (auto& item : videoMenu->items())
+            if (item->action() == action) return item;
+        return nullptr;
+    };
+
+    // The picture on screen (no controls, no message) against a reference made by ffmpeg at the picture's size.
+    const auto reference = [&](const std::string& filter, int w, int h) {
+        const auto out = *folder / ("quadrants-" + std::to_string(w) + "x" + std::to_string(h) + "-" +
+                                    (filter.empty() ? std::string("plain") : filter) + ".png");
+        run("ffmpeg -nostdin -loglevel error -y -i '" + film.string() + "' -frames:v 1 -vf '" +
+            (filter.empty() ? std::string() : filter + ",") + "scale=" + std::to_string(w) + ":" + std::to_string(h) +
+            "' '" + out.string() + "'");
+        return out;
+    };
+    const auto shownMatches = [&](const std::string& filter, const std::string& name, double* other) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        double best = -1;
+        do {
+            xdotool("mousemove 5 5");
+            view->setPreventsShowUI(true);
+            window->playerLayer()->user()->container()->setHidden(true);
+            platformWindow->viewNeedsDisplay(*view, view->bounds());
+            pump(0.4);
+            auto rect = window->playerView()->videoRectInWindow();
+            if (!rect) continue;
+            const int w = int(std::lround(rect->width())), h = int(std::lround(rect->height()));
+            if (w < 16 || h < 16) continue;
+            const auto topLeft = onScreen(*platformWindow, {rect->minX(), rect->maxY()});
+            const auto shot = *folder / (name + ".png");
+            run("ffmpeg -nostdin -loglevel error -y -f x11grab -draw_mouse 0 -video_size " + std::to_string(w) + "x" +
+                std::to_string(h) + " -i " + *display + "+" + std::to_string(topLeft.first) + "," +
+                std::to_string(topLeft.second) + " -frames:v 1 '" + shot.string() + "'");
+            best = psnr(shot, reference(filter, w, h));
+            if (other) *other = psnr(shot, reference("", w, h));
+        } while (best < 30 && std::chrono::steady_clock::now() < deadline);
+        return best;
+    };
+    // Back to the plain picture at its actual size.
+    const auto revert = [&] {
+        ASSERT_TRUE(platform::Application::shared()->sendAction("revertTransform:", nullptr, menuItem("revertTransform:").get()));
+        ASSERT_TRUE(platform::Application::shared()->sendAction("sizeToActualSize:", nullptr, nullptr));
+        ASSERT_TRUE(runUntil([&] { return platformWindow->frame().size == platform::Size{480, 270}; }, 10));
+        ASSERT_EQ(window->playerLayer()->video()->transform(), platform::AffineTransform::identity());
+    };
+    ASSERT_GE(shownMatches("", "plain", nullptr), 30) << "the plain film is not on screen";
+
+    struct Case {
+        std::string action, keys, filter;
+        bool turns;
+        long segment;  // of the video panel's rotate (true) or flip (false) control
+    };
+    const std::vector<Case> cases{
+        {"flipHorizontal:", "ctrl+shift+h", "hflip", false, 0},
+        {"flipVertical:", "ctrl+shift+v", "vflip", false, 1},
+        {"rotateRight:", "ctrl+shift+r", "transpose=clock", true, 1},
+        {"rotateLeft:", "ctrl+shift+l", "transpose=cclock", true, 0},
+    };
+    for (const auto& c : cases) {
+        for (const std::string route : {"key", "menu", "panel"}) {
+            SCOPED_TRACE(c.action + " from the " + route);
+            revert();
+            if (route == "key") {
+                xdotool("key --window " + xid + " " + c.keys);
+            } else if (route == "menu") {
+                auto item = menuItem(c.action);
+                ASSERT_TRUE(item);
+                ASSERT_TRUE(platform::Application::shared()->sendAction(item->action(), nullptr, item.get()));
+            } else {
+                auto control = std::make_shared<platform::SegmentedControl>();
+                control->setSegmentCount(2);
+                control->setSelectedSegment(c.segment);
+                auto action = TransformCellView::segmentAction(control.get(), c.turns);
+                ASSERT_EQ(action, c.action);
+                ASSERT_TRUE(platform::Application::shared()->sendAction(*action, nullptr, control.get()));
+            }
+            if (c.turns) {
+                EXPECT_TRUE(runUntil([&] { return platformWindow->frame().size.height > platformWindow->frame().size.width; }, 10))
+                    << "the window did not take the turned shape: " << platformWindow->frame().size.width << "x"
+                    << platformWindow->frame().size.height;
+            } else {
+                EXPECT_EQ(platformWindow->frame().size.width, 480);
+            }
+            double plain = 0;
+            const double shown = shownMatches(c.filter, "turned", &plain);
+            EXPECT_GE(shown, 30) << "the screen does not show ffmpeg's " << c.filter;
+            EXPECT_LT(plain, shown - 5) << "the plain picture matches as well";
+        }
+    }
+    revert();
+    document->close();
+    pump(0.3);
+
+    // No film: the items are disabled and their keys leave the empty window as it is.
+    auto empty = DocumentController::shared()->openUntitledDocument();
+    ASSERT_TRUE(empty);
+    empty->makeWindowControllers();
+    empty->showWindows();
+    std::shared_ptr<PlayerWindowImpl> emptyWindow;
+    ASSERT_TRUE(runUntil([&] {
+        auto windows = empty->playerWindows();
+        emptyWindow = windows.empty() ? nullptr : std::dynamic_pointer_cast<PlayerWindowImpl>(windows.front());
+        return emptyWindow && emptyWindow->window()->isVisible();
+    }, 10));
+    pump(0.5);
+    const Rect before = emptyWindow->platformWindow()->frame();
+    const auto transformBefore = emptyWindow->playerLayer()->video()->transform();
+    for (const auto& c : cases) {
+        auto item = menuItem(c.action);
+        ASSERT_TRUE(item);
+        EXPECT_FALSE(platform::Menu::validate(*item)) << c.action << " is enabled without a film";
+    }
+    std::string emptyXid = run("xdotool search --pid " + std::to_string(::getpid()) + " | head -1");
+    emptyXid.erase(std::remove_if(emptyXid.begin(), emptyXid.end(),
+                                  [](char ch) { return !std::isdigit(static_cast<unsigned char>(ch)); }),
+                   emptyXid.end());
+    for (const auto& c : cases) xdotool("key --window " + emptyXid + " " + c.keys);
+    pump(1.0);
+    EXPECT_EQ(emptyWindow->platformWindow()->frame(), before);
+    EXPECT_EQ(emptyWindow->playerLayer()->video()->transform(), transformBefore);
+    empty->close();
+    pump(0.3);
+}
