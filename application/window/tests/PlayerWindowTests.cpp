@@ -1267,7 +1267,9 @@ TEST_F(PlayerWindowModel, ANameSheetHangsFromTheControlItNames) {
         const DocumentHooks& hooks;
         ~Restore() { setDocumentHooks(hooks); }
     } restore{before};
-    const double titleBarBottom = frame.height() - PlayerWindowControllerImpl::kTitleBarHeight;
+    auto titleBar = view->titleBar.lock();
+    ASSERT_TRUE(titleBar);
+    const double titleBarBottom = frame.height() - titleBar->frame().height();
     const Case cases[] = {
         {"a name sheet with its control", true, anchor, anchorInWindow.minY(), frame.width() / 2 + panelLeft / 2},
         {"a name sheet without one", true, nullptr, titleBarBottom, frame.width() / 2},

@@ -530,6 +530,50 @@ TEST_F(QtHostTest, TheOpenPanelNamesItsAllowedTypesAndHidesTheTypeRowWithoutThem
 }
 
 
+// A panel that takes files and folders chooses a selected folder on its accept button (it does not go into it); a
+// panel's message stands above its list and its prompt is its accept button's title, read back from the dialog.
+TEST_F(QtHostTest, AFilesAndFoldersPanelChoosesAFolderAndShowsItsMessageAndPrompt) {
+    const auto folder = std::filesystem::temp_directory_path() / ("tavren-folderpanel-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder / "films");
+    std::ofstream(folder / "films" / "film.mkv") << "x";
+    struct Case {
+        bool files, folders;
+        std::string chosen;  // what is selected before the accept button
+        std::string expected;  // what the panel answers ("" for nothing: the dialog went into the folder)
+    };
+    const std::vector<Case> cases = {
+        {true, true, "films", "films"},
+        {true, true, "films/film.mkv", "film.mkv"},
+        {false, true, "films", "films"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        OpenPanel panel;
+        panel.directoryURL = folder;
+        panel.canChooseFiles = c.files;
+        panel.canChooseDirectories = c.folders;
+        panel.allowsMultipleSelection = true;
+        panel.message = "Choose what to open.";
+        panel.prompt = "Take";
+        std::optional<QtHost::ShownFilePanel> shown;
+        QTimer::singleShot(0, [&] {
+            shown = QtHost::shownFilePanel();
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            QtHost::chooseInShownFilePanel((folder / c.chosen).string());
+            if (dialog) QTimer::singleShot(0, dialog, [dialog] { dialog->reject(); });  // a dialog that stayed open
+        });
+        const long response = PanelPresenter::current()->runOpenPanel(panel, nullptr);
+        ASSERT_TRUE(shown) << "no file dialog came up";
+        EXPECT_EQ(shown->message, "Choose what to open.");
+        EXPECT_EQ(shown->acceptTitle, "Take");
+        ASSERT_EQ(response, ModalResponse::ok);
+        ASSERT_EQ(panel.urls().size(), 1u);
+        EXPECT_EQ(panel.urls().front().filename(), c.expected);
+    }
+    std::filesystem::remove_all(folder);
+}
+
+
 // The native window a Window is shown in.
 QWidget* nativeWindowTitled(const std::string& title) {
     for (QWidget* top : QApplication::topLevelWidgets())
