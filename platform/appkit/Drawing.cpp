@@ -181,6 +181,18 @@ bool hasAttachments(const AttributedString& text) {
     return found;
 }
 
+std::vector<AttributedString> linesOf(const AttributedString& text) {
+    std::vector<AttributedString> lines;
+    const std::u16string& chars = text.string();
+    for (size_t start = 0;;) {
+        const size_t end = std::min(chars.find(u'\n', start), chars.size());
+        lines.push_back(text.substring({start, end - start}));
+        if (end >= chars.size()) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
 double lineWidthWithAttachments(const AttributedString& text) {
     double width = 0;
     forEachPiece(text, [&](const Image* image, const AttributedString& piece) {

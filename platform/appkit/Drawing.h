@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/appkit/Appearance.h"
 #include "platform/foundation/AttributedString.h"
@@ -95,5 +96,7 @@ void drawTextInRect(GraphicsContext& context, const AttributedString& text, cons
 // The width of a text on one line, its pictures counted at their widths and trailing spaces included.
 double lineWidthWithAttachments(const AttributedString& text);
 bool hasAttachments(const AttributedString& text);
+// A text's lines, split at its line breaks (which are left out); an empty text is one empty line.
+std::vector<AttributedString> linesOf(const AttributedString& text);
 
 }  // namespace platform

@@ -158,14 +158,7 @@ void PlaylistTableTextFieldCell::drawWithFrame(GraphicsContext& context, Rect ce
     context.clipToRect(cellFrame);
     // One slot per line (an entry that lists its external files has one line per file), each cut in the middle so
     // that the name's start and its extension stay in sight, its icons kept whole.
-    std::vector<AttributedString> lines;
-    const std::u16string& chars = s.string();
-    for (size_t start = 0;;) {
-        const size_t end = std::min(chars.find(u'\n', start), chars.size());
-        lines.push_back(s.substring({start, end - start}));
-        if (end >= chars.size()) break;
-        start = end + 1;
-    }
+    const std::vector<AttributedString> lines = linesOf(s);
     const double slot = rect.height() / double(lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
         const double top = rect.minY() + slot * double(i);

@@ -195,7 +195,7 @@ TEST_F(PlaylistPanel, ALongRowKeepsItsStartAndItsEndWithTheSubtitleIcon) {
     auto item = document->playlist()->items().front();
     const auto subtitle = folder / "set1" / "words.srt";
     std::ofstream(subtitle) << "1\n00:00:00,100 --> 00:00:00,900\nWords\n\n";
-    item->resources.push_back(MediaItem::Resource{platform::URL::fileURL(subtitle), {}});
+    item->resources.emplace_back(platform::URL::fileURL(subtitle));
     document->updateUI(UISource::arrangedItems);
     platform::DispatchQueue::drainMain();
     auto panel = shownPlaylist(*document);

@@ -68,14 +68,7 @@ QImage drawnPixels(Size size, double scale, Draw&& draw) {
 
 // An attributed title's pixels: each line (a title may list several) as high as its text or its tallest picture.
 QImage drawTitle(const AttributedString& text, double scale, bool* centred) {
-    std::vector<AttributedString> lines;
-    const std::u16string& chars = text.string();
-    for (size_t start = 0;;) {
-        const size_t end = std::min(chars.find(u'\n', start), chars.size());
-        lines.push_back(text.substring({start, end - start}));
-        if (end >= chars.size()) break;
-        start = end + 1;
-    }
+    const std::vector<AttributedString> lines = linesOf(text);
     std::vector<double> heights;
     double width = 0, height = 0;
     for (const auto& line : lines) {

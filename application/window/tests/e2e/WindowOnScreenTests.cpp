@@ -113,10 +113,14 @@ protected:
         static char* argv[] = {name, nullptr};
         platform::QtHost::createApplication(argc, argv);
         installProductWiring();
-        // The application as the program puts it together (File > Open through the platform's panel among it).
-        auto product = makeProductApplication();
-        application = new std::shared_ptr<tavren::Application>(product.application);
-        delegate = new std::shared_ptr<AppDelegate>(product.delegate);
+        auto documents = std::make_shared<DocumentShell>(DocumentController::shared());
+        application = new std::shared_ptr<tavren::Application>(tavren::Application::make(documents));
+        delegate = new std::shared_ptr<AppDelegate>(std::make_shared<AppDelegate>(*application));
+        (*application)->setDelegate(*delegate);
+        // File > Open through the platform's panel, as the program has it.
+        installMediaOpenPanel(*DocumentController::shared());
+        // The cases close their films: the application stays (ended, it would run no menu or dialog any more).
+        platform::UserDefaults::standard()->set("Tavren_quitsWhenLastWindowClosed", platform::PlistValue(false));
         // The menu bar, as the program makes it.
         MainMenu::load(*application);
         platform::QtHost::start(argc, argv, platform::QtHostOptions{false});
@@ -1813,15 +1817,21 @@ std::shared_ptr<bool> pollUntil(std::function<bool()> look, std::function<void()
 }
 
 // Pops a menu up over a view through the host and calls `look` with what it shows until `look` answers true (then
-// the menu closes) or 20 s pass; whether it did.
+// the menu closes) or 20 s pass; whether it did. A menu closed at once (the window it stands over still taking the
+// focus the desktop gave it) is popped up again.
 bool whileShown(platform::Menu& menu, const std::shared_ptr<platform::View>& view, platform::Point at,
                 const std::function<bool(const platform::QtHost::ShownMenu&)>& look) {
-    auto seen = pollUntil([look] {
-        auto shown = platform::QtHost::shownMenu();
-        return shown && look(*shown);
-    }, [] { platform::QtHost::closeShownMenu(); });
-    menu.popUpMenuPositioningItem(nullptr, at, view);
-    return *seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto seen = pollUntil([look] {
+            auto shown = platform::QtHost::shownMenu();
+            return shown && look(*shown);
+        }, [] { platform::QtHost::closeShownMenu(); });
+        menu.popUpMenuPositioningItem(nullptr, at, view);
+        if (*seen) return true;
+        testsupport::runEventsUntil([] { return false; }, 0.2, {}, std::chrono::milliseconds(5));
+    }
+    return false;
 }
 
 // The same through a file panel: `act` is called with the running panel until it answers true, or 20 s pass (then
@@ -1854,6 +1864,7 @@ bool whilePanelShown(const std::function<void()>& open,
 // another ratio is chosen; each title found in the grab as the model draws it.
 TEST_F(WindowOnScreen, TheVideoMenuDrawsItsIconBadgesCentredLineAndAChangedValueBoxedApart) {
     ASSERT_TRUE(application && *application);
+    ASSERT_FALSE(platform::Application::shared()->isTerminated()) << "an earlier case ended the application";
     for (auto& d : DocumentController::shared()->documents()) d->close();
     pump(0.3);
     platform::UserDefaults::standard()->set(defaults::storedName(defaults::Key::autoPlay), platform::PlistValue(false));
@@ -1898,7 +1909,11 @@ TEST_F(WindowOnScreen, TheVideoMenuDrawsItsIconBadgesCentredLineAndAChangedValue
         Found track, line, ratio;
         std::string ratioRow;
         int lineWidth = 0, lineTitle = 0;
+        int looks = 0;
+        size_t shownItems = 0;
         const bool seen = whileShown(*videoMenu, view, {20, 340}, [&](const platform::QtHost::ShownMenu& menu) {
+            ++looks;
+            shownItems = menu.items.size();
             const platform::QtHost::ShownMenuItem *trackItem = nullptr, *lineItem = nullptr, *ratioItem = nullptr;
             for (const auto& i : menu.items) {
                 if (!titled(i.item)) continue;
@@ -1922,7 +1937,8 @@ TEST_F(WindowOnScreen, TheVideoMenuDrawsItsIconBadgesCentredLineAndAChangedValue
             return track.difference < 12 && line.difference < 12 && ratio.difference < 12;
         });
         EXPECT_TRUE(seen) << "the Video menu's titles were not drawn as the model draws them (track " << track.difference
-                          << ", size line " << line.difference << ", aspect ratio " << ratio.difference << ")";
+                          << ", size line " << line.difference << ", aspect ratio " << ratio.difference << "; " << looks
+                          << " looks at " << shownItems << " items)";
         // The size line stands in the middle: well right of where left-aligned titles start, with as much room on
         // its right as on its left (the key-equivalent margin aside).
         EXPECT_GT(line.x, track.x + 20) << "the size line is not centred";
