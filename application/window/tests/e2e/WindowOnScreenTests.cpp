@@ -117,8 +117,10 @@ protected:
         application = new std::shared_ptr<tavren::Application>(tavren::Application::make(documents));
         delegate = new std::shared_ptr<AppDelegate>(std::make_shared<AppDelegate>(*application));
         (*application)->setDelegate(*delegate);
-        // File > Open through the platform's panel, as the program has it.
+        // File > Open through the platform's panel and the document controller in the responder chain, as the
+        // program has them.
         installMediaOpenPanel(*DocumentController::shared());
+        (*application)->setDocumentController(DocumentController::shared());
         // The cases close their films: the application stays (ended, it would run no menu or dialog any more).
         platform::UserDefaults::standard()->set("Tavren_quitsWhenLastWindowClosed", platform::PlistValue(false));
         // The menu bar, as the program makes it.
