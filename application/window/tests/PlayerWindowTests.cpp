@@ -351,6 +351,7 @@ TEST_F(PlayerWindowModel, BlackOutWindowsCoverTheOtherScreens) {
     EXPECT_EQ(blacks.front()->frame(), Rect(1440, 0, 1920, 1080));
     EXPECT_EQ(blacks.front()->level(), 1000);
     EXPECT_EQ(blacks.front()->styleMask(), WindowStyleMask::borderless);
+    EXPECT_EQ(blacks.front()->backgroundColor(), std::optional<Color>(Color::black())) << "a black-out window is not black";
     // The setting turned off removes them at once.
     set(Key::blacksOutOtherScreens, PlistValue(false));
     EXPECT_TRUE(controller->blackOutScreenWindows().empty());

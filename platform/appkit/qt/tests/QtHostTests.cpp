@@ -12,6 +12,7 @@
 #include <QMenuBar>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -573,6 +574,28 @@ TEST_F(QtHostTest, AFilesAndFoldersPanelChoosesAFolderAndShowsItsMessageAndPromp
     std::filesystem::remove_all(folder);
 }
 
+
+// A window is filled with its background colour under its views (a black-out window is black); without one, with
+// the appearance's window grey.
+TEST_F(QtHostTest, AWindowIsFilledWithItsBackgroundColour) {
+    struct Case {
+        std::optional<Color> background;
+        int level;  // the grey level painted (0 to 255)
+    };
+    for (const auto& c : {Case{Color::black(), 0}, Case{std::nullopt, int(std::lround(0.93 * 255))}}) {
+        auto window = Window::make({100, 100, 120, 80}, WindowStyleMask::borderless);
+        window->setAppearance(Appearance::named(Appearance::aqua));
+        window->setBackgroundColor(c.background);
+        window->makeKeyAndOrderFront();
+        QtHost::processEvents();
+        const Image shown = QtHost::renderWindow(*window);
+        ASSERT_TRUE(shown.isValid());
+        const Color centre = shown.pixel(shown.pixelsWide() / 2, shown.pixelsHigh() / 2);
+        EXPECT_NEAR(centre.red * 255, c.level, 2);
+        EXPECT_NEAR(centre.blue * 255, c.level, 2);
+        window->close();
+    }
+}
 
 // The native window a Window is shown in.
 QWidget* nativeWindowTitled(const std::string& title) {
