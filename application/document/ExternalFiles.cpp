@@ -277,6 +277,10 @@ void Document::installExternalFileActions() {
         auto presenter = PanelPresenter::current();
         if (!presenter) return;
         OpenPanel panel;
+        panel.message = localized("OpenPanel > Choose external files.");
+        panel.prompt = localized("Button > Add");
+        panel.canChooseFiles = true;
+        panel.canChooseDirectories = false;
         panel.allowsMultipleSelection = true;
         panel.directoryURL = DocumentController::shared()->openPanelStartFolder();
         panel.allowedFileTypes = externalFileExtensions();

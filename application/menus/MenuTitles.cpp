@@ -311,7 +311,7 @@ void appendURLLine(const platform::URL& url, const std::optional<platform::URL>&
         name = url.lastPathComponent();
         if (companion) name += "+" + companion->pathExtension();
     } else {
-        name = url.absoluteString();
+        name = displayPath(url);
     }
     target.append(plain(" " + name, attributes));
 }

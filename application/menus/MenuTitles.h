@@ -21,7 +21,7 @@ class Media;
 class Track;
 
 // The attribute of an attachment character (U+FFFC): the image it shows.
-inline constexpr const char* attachmentAttribute = "NSAttachment";
+inline constexpr const char* attachmentAttribute = platform::TextAttribute::attachment;
 
 // The parts in their styles (part i in style i); empty parts are left out with their style. A style with a box
 // colour makes its part a badge. With an alignment, the whole title is one paragraph of that alignment.

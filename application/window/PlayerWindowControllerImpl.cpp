@@ -410,8 +410,10 @@ Rect PlayerWindowControllerImpl::windowWillPositionSheet(Window& window, Window&
         proposed.origin.y = anchor.minY();
         return proposed;
     }
-    // Any other sheet starts below the window's own title bar (the content runs under it).
-    proposed.origin.y = window.frame().height() - kTitleBarHeight;
+    // Any other sheet starts below the window's own title bar (the content runs under it): the title bar view's
+    // height where the player view has one.
+    auto bar = view ? view->titleBar.lock() : nullptr;
+    proposed.origin.y = window.frame().height() - (bar ? bar->frame().height() : kTitleBarHeight);
     return proposed;
 }
 
@@ -425,6 +427,7 @@ void PlayerWindowControllerImpl::blackOutOtherScreens() {
         auto black = Window::make(screen->frame, WindowStyleMask::borderless);
         black->setOpaque(false);
         black->setHasShadow(false);
+        black->setBackgroundColor(platform::Color::black());
         black->setLevel(kBlackOutLevel);
         black->setAlphaValue(0);
         black->setIgnoresMouseEvents(true);

@@ -106,7 +106,7 @@ public:
     std::map<std::string, platform::Image> touchBarImages(double scale = 2) const;
 
     // The height of the window's own title bar, under which sheets start.
-    static constexpr double kTitleBarHeight = 28;
+    static constexpr double kTitleBarHeight = 22;  // the player view's title bar
     // The level of a black window over another screen (the screen-saver level).
     static constexpr int kBlackOutLevel = 1000;
 

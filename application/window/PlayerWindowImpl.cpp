@@ -128,6 +128,8 @@ void PlayerWindowImpl::setUp(Rect contentRect) {
 void PlayerWindowImpl::wakeUp() {
     window_->setStyleMask(window_->styleMask() | WindowStyleMask::fullSizeContentView);
     window_->setMovableByWindowBackground(true);
+    // The window draws its own title bar; its frame keeps the rounded corners of a titled window.
+    window_->setFrameCornerRadius(isRoundedCorner_ ? kPlayerWindowCornerRadius : 0);
     window_->setCollectionBehavior(2180);
     window_->setAcceptsMouseMovedEvents(true);
     auto& center = ObservationCenter::shared();

@@ -401,6 +401,8 @@ private:
     std::shared_ptr<PicturePresenter> presenter_;
     std::shared_ptr<MouseActionController> mouseActionController_;
     bool isRoundedCorner_ = true;
+    // The radius of the rounded corners of the window's frame, in points.
+    static constexpr double kPlayerWindowCornerRadius = 6;
     ResizeCenter resizeCenter_ = ResizeCenter::automatic;
     bool isPIP_ = false;
     VideoEQ videoEQ_;

@@ -30,9 +30,11 @@ void presentMediaOpenPanel(const std::function<void(std::optional<std::vector<pl
 
 }  // namespace
 
+void installMediaOpenPanel(DocumentController& controller) { controller.setOpenPanelPresenter(presentMediaOpenPanel); }
+
 ProductApplication makeProductApplication() {
     auto controller = DocumentController::shared();
-    controller->setOpenPanelPresenter(presentMediaOpenPanel);
+    installMediaOpenPanel(*controller);
     ProductApplication product;
     product.documents = std::make_shared<DocumentShell>(controller);
     product.application = Application::make(product.documents);

@@ -9,6 +9,7 @@ namespace tavren {
 
 class AppDelegate;
 class Application;
+class DocumentController;
 class DocumentShell;
 
 struct ProductApplication {
@@ -19,5 +20,9 @@ struct ProductApplication {
 
 // Call after installProductWiring().
 ProductApplication makeProductApplication();
+
+// File > Open…: the controller's open panel takes files and folders, several at once, through the platform's panel
+// presenter (a folder opens as a playlist of its media). makeProductApplication installs it.
+void installMediaOpenPanel(DocumentController& controller);
 
 }  // namespace tavren

@@ -8,6 +8,7 @@
 
 #include "platform/appkit/AppKitInternal.h"
 #include "platform/appkit/Application.h"
+#include "platform/appkit/Drawing.h"
 #include "platform/appkit/Window.h"
 #include "platform/foundation/Observable.h"
 #include "platform/graphics/TextLayout.h"
@@ -19,7 +20,12 @@ AttributedString truncatedLine(const AttributedString& text, double width, LineB
     if (mode != LineBreakMode::byTruncatingHead && mode != LineBreakMode::byTruncatingTail &&
         mode != LineBreakMode::byTruncatingMiddle)
         return text;
-    if (text.empty() || measureText(text).width <= width) return text;
+    // Pictures in the line count at their own widths and are kept or cut whole.
+    const bool pictures = hasAttachments(text);
+    auto widthOf = [pictures](const AttributedString& s) {
+        return pictures ? lineWidthWithAttachments(s) : measureText(s).width;
+    };
+    if (text.empty() || widthOf(text) <= width) return text;
     const std::u16string& chars = text.string();
     const size_t n = chars.size();
     auto low = [&](size_t at) { return at < n && chars[at] >= 0xDC00 && chars[at] <= 0xDFFF; };
@@ -40,7 +46,7 @@ AttributedString truncatedLine(const AttributedString& text, double width, LineB
     size_t lo = 0, hi = n - 1;
     while (lo < hi) {
         size_t mid = (lo + hi + 1) / 2;
-        if (measureText(attempt(mid)).width <= width) lo = mid;
+        if (widthOf(attempt(mid)) <= width) lo = mid;
         else hi = mid - 1;
     }
     return attempt(lo);

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/appkit/Application.h"
+#include "platform/graphics/Image.h"
 #include "platform/graphics/TextLayout.h"
 
 namespace platform {
@@ -127,8 +128,28 @@ bool userSpaceIsUp(const GraphicsContext& context) {
     return context.isFlipped() ? !up : up;
 }
 
-void drawTextInRect(GraphicsContext& context, const AttributedString& text, const Rect& rect, TextAlignment alignment) {
-    if (text.empty()) return;
+namespace {
+
+// A piece's advance: its text's whole width, trailing spaces included (they part it from the next picture).
+double advanceOf(const AttributedString& piece) {
+    TextFrame frame = TextFrame::makeLine(piece);
+    return frame.lines().empty() ? 0 : frame.lines().front().typographicWidth;
+}
+
+// Calls the body with each run of the line: a picture (one per attachment character) or a piece of text.
+template <typename Body>
+void forEachPiece(const AttributedString& text, Body&& body) {
+    text.enumerateAttribute(TextAttribute::attachment, text.fullRange(),
+                            [&](const AttributeValue* value, TextRange range, bool&) {
+                                if (const Image* image = value ? value->get<Image>() : nullptr) {
+                                    for (size_t i = 0; i < range.length; ++i) body(image, AttributedString());
+                                    return;
+                                }
+                                body(nullptr, text.substring(range));
+                            });
+}
+
+void drawLine(GraphicsContext& context, const AttributedString& text, const Rect& rect, TextAlignment alignment) {
     auto frame = TextFrame::makeLine(text);
     if (frame.lines().empty()) return;
     const auto& line = frame.lines().front();
@@ -147,6 +168,64 @@ void drawTextInRect(GraphicsContext& context, const AttributedString& text, cons
     double bottom = rect.minY() + std::round((rect.height() - height) / 2);
     drawText(context, text, {x, bottom + line.descent});
     if (flip) context.restoreGState();
+}
+
+}  // namespace
+
+bool hasAttachments(const AttributedString& text) {
+    bool found = false;
+    text.enumerateAttribute(TextAttribute::attachment, text.fullRange(),
+                            [&](const AttributeValue* value, TextRange, bool& stop) {
+                                if (value && value->get<Image>()) found = stop = true;
+                            });
+    return found;
+}
+
+std::vector<AttributedString> linesOf(const AttributedString& text) {
+    std::vector<AttributedString> lines;
+    const std::u16string& chars = text.string();
+    for (size_t start = 0;;) {
+        const size_t end = std::min(chars.find(u'\n', start), chars.size());
+        lines.push_back(text.substring({start, end - start}));
+        if (end >= chars.size()) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+double lineWidthWithAttachments(const AttributedString& text) {
+    double width = 0;
+    forEachPiece(text, [&](const Image* image, const AttributedString& piece) {
+        width += image ? image->size().width : advanceOf(piece);
+    });
+    return width;
+}
+
+void drawTextInRect(GraphicsContext& context, const AttributedString& text, const Rect& rect, TextAlignment alignment) {
+    if (text.empty()) return;
+    if (!hasAttachments(text)) return drawLine(context, text, rect, alignment);
+    // Pictures and pieces of text side by side; trailing spaces take no part in the placement.
+    AttributedString shown = text;
+    const std::u16string& chars = text.string();
+    size_t end = chars.size();
+    while (end > 0 && chars[end - 1] == u' ' && !text.attribute(TextAttribute::attachment, end - 1)) --end;
+    if (end < chars.size()) shown = text.substring({0, end});
+    const double width = lineWidthWithAttachments(shown);
+    double x = rect.minX();
+    if (alignment == TextAlignment::center) x = rect.minX() + std::round((rect.width() - width) / 2);
+    else if (alignment == TextAlignment::right) x = rect.maxX() - width;
+    forEachPiece(shown, [&](const Image* image, const AttributedString& piece) {
+        if (image) {
+            const Size size = image->size();
+            const double y = rect.minY() + std::round((rect.height() - size.height) / 2);
+            if (image->isValid()) context.drawImage(*image, {x, y, size.width, size.height});
+            x += size.width;
+            return;
+        }
+        const double advance = advanceOf(piece);
+        drawLine(context, piece, {x, rect.minY(), advance + 1, rect.height()}, TextAlignment::left);
+        x += advance;
+    });
 }
 
 }  // namespace platform

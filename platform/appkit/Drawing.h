@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/appkit/Appearance.h"
 #include "platform/foundation/AttributedString.h"
@@ -89,6 +90,13 @@ Color blendedColor(const Color& color, double fraction, const Color& with);
 Size sizeOfText(const AttributedString& text);
 // Whether user space runs y-up on the surface (false inside a flipped view).
 bool userSpaceIsUp(const GraphicsContext& context);
+// Characters carrying a picture (TextAttribute::attachment) are drawn as that picture, centred vertically in the
+// rectangle, and take its width.
 void drawTextInRect(GraphicsContext& context, const AttributedString& text, const Rect& rect, TextAlignment alignment);
+// The width of a text on one line, its pictures counted at their widths and trailing spaces included.
+double lineWidthWithAttachments(const AttributedString& text);
+bool hasAttachments(const AttributedString& text);
+// A text's lines, split at its line breaks (which are left out); an empty text is one empty line.
+std::vector<AttributedString> linesOf(const AttributedString& text);
 
 }  // namespace platform

@@ -207,6 +207,16 @@ void Window::setAlphaValue(double alpha) {
     if (host_) host_->alphaChanged();
 }
 
+void Window::setBackgroundColor(std::optional<Color> color) {
+    backgroundColor_ = std::move(color);
+    if (host_) host_->needsDisplay({{0, 0}, frame().size});
+}
+
+void Window::setFrameCornerRadius(double radius) {
+    frameCornerRadius_ = std::isfinite(radius) ? std::max(0.0, radius) : 0;
+    if (host_) host_->styleChanged();
+}
+
 void Window::setTitle(const std::string& title) {
     title_ = title;
     if (host_) host_->titleChanged();

@@ -13,6 +13,7 @@
 #include "platform/appkit/Pasteboard.h"
 #include "platform/appkit/Responder.h"
 #include "platform/appkit/TrackingArea.h"
+#include "platform/graphics/Color.h"
 
 namespace platform {
 
@@ -217,6 +218,13 @@ public:
     void setOpaque(bool on) { opaque_ = on; }
     bool hasShadow() const { return hasShadow_; }
     void setHasShadow(bool on) { hasShadow_ = on; }
+    // The colour the window's frame is filled with under its views; none: the appearance's window grey.
+    const std::optional<Color>& backgroundColor() const { return backgroundColor_; }
+    void setBackgroundColor(std::optional<Color> color);
+    // Rounded corners of a window drawn without the window system's frame (outside full screen): the radius in points
+    // of its four corners, through which what stands behind the window shows; 0 for square corners.
+    double frameCornerRadius() const { return frameCornerRadius_; }
+    void setFrameCornerRadius(double radius);
     bool isMovable() const { return movable_; }
     void setMovable(bool on) { movable_ = on; }
     bool isMovableByWindowBackground() const { return movableByBackground_; }
@@ -412,6 +420,8 @@ private:
     std::string identifier_;
     bool opaque_ = true;
     bool hasShadow_ = true;
+    std::optional<Color> backgroundColor_;
+    double frameCornerRadius_ = 0;
     bool movable_ = true;
     bool movableByBackground_ = false;
     bool backgroundDragStarted_ = false;  // this press already handed the window to the window manager

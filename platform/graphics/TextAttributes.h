@@ -22,6 +22,8 @@ inline constexpr const char* underlineStyle = "NSUnderline";         // number o
 inline constexpr const char* strikethroughStyle = "NSStrikethrough"; // as underline
 inline constexpr const char* paragraphStyle = "NSParagraphStyle";    // ParagraphStyle
 inline constexpr const char* baselineOffset = "NSBaselineOffset";    // number, points up
+// A picture standing in for its character (an icon, a badge), drawn by the line drawing of platform/appkit.
+inline constexpr const char* attachment = "NSAttachment";            // Image
 // The lower-level text keys; where set they win over the ones above.
 inline constexpr const char* ctForegroundColor = "CTForegroundColor";  // Color
 inline constexpr const char* ctStrokeColor = "CTStrokeColor";          // Color

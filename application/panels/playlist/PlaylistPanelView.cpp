@@ -156,7 +156,17 @@ void PlaylistTableTextFieldCell::drawWithFrame(GraphicsContext& context, Rect ce
                           .insetBy(2, 0);
     context.saveGState();
     context.clipToRect(cellFrame);
-    drawTextInRect(context, s, rect, alignment());
+    // One slot per line (an entry that lists its external files has one line per file), each cut in the middle so
+    // that the name's start and its extension stay in sight, its icons kept whole.
+    const std::vector<AttributedString> lines = linesOf(s);
+    const double slot = rect.height() / double(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const double top = rect.minY() + slot * double(i);
+        const Rect lineRect{rect.minX(), controlView.isFlipped() ? top : rect.maxY() - slot * double(i + 1),
+                            rect.width(), slot};
+        drawTextInRect(context, truncatedLine(lines[i], lineRect.width(), LineBreakMode::byTruncatingMiddle), lineRect,
+                       alignment());
+    }
     context.restoreGState();
 }
 

@@ -470,6 +470,10 @@ std::shared_ptr<View> SubtitleListCellView::viewFor(TableView& table, TableColum
     auto cell = std::dynamic_pointer_cast<TableCellView>(table.makeView(column->identifier(), nullptr));
     if (!cell) return nullptr;
     const Subtitle& subtitle = (*snapshot_)[static_cast<size_t>(row)];
+    // The list's texts in the panel's own text colour (light on the dark panel, dark on the light one).
+    auto panel = PanelView::enclosing(table);
+    const Color panelText = panel && panel->panelStyle ? panel->panelStyle->textColor()
+                                                       : PanelStyle(Theme::dark).textColor();
     if (column->identifier() == "sync") {
         if (!cell->subviews().empty())
             if (auto button = std::dynamic_pointer_cast<Button>(cell->subviews().front())) {
@@ -486,7 +490,7 @@ std::shared_ptr<View> SubtitleListCellView::viewFor(TableView& table, TableColum
             Time::StringOptions options = d->playTimeStringOptions();
             options.rawValue |= Time::StringOptions::tenths;
             cell->textField->setFont(Font::monospacedDigitSystemFont(12));
-            cell->textField->setTextColor(SystemColor::controlTextColor().withAlpha(0.5));
+            cell->textField->setTextColor(panelText.withAlpha(0.5));
             cell->textField->setStringValue(Time(t).string(options));
         }
         return cell;
@@ -496,8 +500,15 @@ std::shared_ptr<View> SubtitleListCellView::viewFor(TableView& table, TableColum
     if (auto text = dynamic_cast<const SubtitleString*>(content)) {
         // One line per row: the subtitle's lines joined by " / ", its styles (bold, italic, colours) as real text
         // attributes, cut at the end when too long.
-        const AttributedString line = subtitleListText(
+        AttributedString line = subtitleListText(
             text->attributedString, cell->textField ? std::optional<Font>(cell->textField->font()) : std::nullopt);
+        // A line's own colours stay; what has none takes the panel's.
+        std::vector<TextRange> uncoloured;
+        line.enumerateAttribute(TextAttribute::foregroundColor, line.fullRange(),
+                                [&](const AttributeValue* value, TextRange range, bool&) {
+                                    if (!value) uncoloured.push_back(range);
+                                });
+        for (const auto& range : uncoloured) line.addAttribute(TextAttribute::foregroundColor, panelText, range);
         if (cell->textField) {
             cell->textField->setLineBreakMode(LineBreakMode::byTruncatingTail);
             cell->textField->setAttributedStringValue(line);

@@ -12,6 +12,7 @@
 #include "application/panels/rows/AudioRows.h"
 #include "application/panels/rows/SubtitleRows.h"
 #include "application/panels/tests/PanelTestSupport.h"
+#include "platform/graphics/ImageContext.h"
 
 namespace tavren::paneltests {
 namespace {
@@ -43,7 +44,41 @@ std::vector<std::string> describe(const std::vector<MediaPanelView::Row>& rows) 
     return out;
 }
 
-class MediaPanelRows : public ProductPanels {};
+class MediaPanelRows : public ProductPanels {
+protected:
+    // A film with a subtitle file beside it (the given SubRip text) whose track is on and listed in the subtitle
+    // panel: the list's table once it holds the first cue (cues are read as playback reaches them), paused there;
+    // null when it does not come. The panel is handed back.
+    std::shared_ptr<platform::TableView> subtitleList(const std::string& srt, std::shared_ptr<MediaPanelView>& panel) {
+        const auto movie = copyFixture("media/multi.mkv", "movie.mkv");
+        std::ofstream(folder / "movie.en.srt") << srt;
+        auto document = open({movie});
+        if (!document) return nullptr;
+        auto subtitles = tracksOf(*document, MediaType::subtitle);
+        if (subtitles.empty()) return nullptr;
+        // The file beside the film comes after the film's own tracks.
+        document->selectTrack(subtitles.back(), true);
+        document->setSubtitleListTracks(platform::IndexSet::single(long(*subtitles.back()->id())));
+        platform::DispatchQueue::drainMain();
+        panel = panelOf<MediaPanelView>(*document, ControlPanelTab::subtitle);
+        if (!panel) return nullptr;
+        viewOf(*document)->showPanel(ControlPanelTab::subtitle);
+        panel->rebuild();
+        auto table = panel->tableView.lock();
+        long listRow = -1;
+        for (size_t i = 0; i < panel->rows.size(); ++i)
+            if (panel->rows[i].type == RT::subtitleList) listRow = long(i);
+        if (listRow < 0) return nullptr;
+        std::shared_ptr<SubtitleListCellView> list;
+        document->player()->play();
+        const bool shown = runUntil([&] {
+            list = std::dynamic_pointer_cast<SubtitleListCellView>(table->viewAt(0, listRow, true));
+            return list && list->tableView.lock() && list->tableView.lock()->numberOfRows() >= 1;
+        }, 30);
+        document->player()->pause();
+        return shown ? list->tableView.lock() : nullptr;
+    }
+};
 
 TEST_F(MediaPanelRows, EachTabBuildsItsRowsFromTheOpenFilm) {
     auto document = openMovieWithSubtitleFile();
@@ -249,34 +284,9 @@ TEST_F(MediaPanelRows, TheListSwitchAddsTheSubtitleListWhichLeavesWithItsTrackAn
 }
 
 TEST_F(MediaPanelRows, TheSubtitleListShowsEachCueOnOneLineWithItsBoldFace) {
-    const auto movie = copyFixture("media/multi.mkv", "movie.mkv");
-    std::ofstream(folder / "movie.en.srt") << "1\n00:00:00,100 --> 00:00:00,900\n<b>Upper</b> line\nand the lower\n\n";
-    auto document = open({movie});
-    ASSERT_TRUE(document);
-    auto subtitles = tracksOf(*document, MediaType::subtitle);
-    ASSERT_FALSE(subtitles.empty());
-    // The file beside the film comes after the film's own tracks.
-    document->selectTrack(subtitles.back(), true);
-    document->setSubtitleListTracks(platform::IndexSet::single(long(*subtitles.back()->id())));
-    platform::DispatchQueue::drainMain();
-    auto panel = panelOf<MediaPanelView>(*document, ControlPanelTab::subtitle);
-    ASSERT_TRUE(panel);
-    viewOf(*document)->showPanel(ControlPanelTab::subtitle);
-    panel->rebuild();
-    auto table = panel->tableView.lock();
-    long listRow = -1;
-    for (size_t i = 0; i < panel->rows.size(); ++i)
-        if (panel->rows[i].type == RT::subtitleList) listRow = long(i);
-    ASSERT_GE(listRow, 0);
-    // The cues are read as playback reaches them; the list's own text column shows the first.
-    std::shared_ptr<SubtitleListCellView> list;
-    document->player()->play();
-    ASSERT_TRUE(runUntil([&] {
-        list = std::dynamic_pointer_cast<SubtitleListCellView>(table->viewAt(0, listRow, true));
-        return list && list->tableView.lock() && list->tableView.lock()->numberOfRows() >= 1;
-    }, 30));
-    document->player()->pause();
-    auto cues = list->tableView.lock();
+    std::shared_ptr<MediaPanelView> panel;
+    auto cues = subtitleList("1\n00:00:00,100 --> 00:00:00,900\n<b>Upper</b> line\nand the lower\n\n", panel);
+    ASSERT_TRUE(cues);
     std::optional<AttributedString> shown;
     for (long column = 0; column < cues->numberOfColumns(); ++column) {
         const auto id = cues->tableColumns()[size_t(column)]->identifier();
@@ -291,6 +301,56 @@ TEST_F(MediaPanelRows, TheSubtitleListShowsEachCueOnOneLineWithItsBoldFace) {
     ASSERT_TRUE(upper && lower);
     EXPECT_TRUE(upper->isBold());
     EXPECT_FALSE(lower->isBold());
+}
+
+// The list's time and text on either panel: light on the dark panel, dark on the light one (drawn over the panel's
+// ground, the text's brightest or darkest pixel against the panel's text colour).
+TEST_F(MediaPanelRows, TheSubtitleListsTextsTakeThePanelsTextColour) {
+    std::shared_ptr<MediaPanelView> panel;
+    auto cues = subtitleList("1\n00:00:00,100 --> 00:00:00,900\nWords to read\n\n", panel);
+    ASSERT_TRUE(cues);
+    struct Case {
+        Theme theme;
+        Color ground;
+    };
+    for (const auto& c : {Case{Theme::dark, Color::white(0.2)}, Case{Theme::light, Color::white(0.9)}}) {
+        SCOPED_TRACE(c.theme == Theme::dark ? "dark" : "light");
+        panel->panelStyle = std::make_shared<PanelStyle>(c.theme);
+        cues->reloadData();
+        const Color text = panel->panelStyle->textColor();
+        for (const char* column : {"time", "text"}) {
+            SCOPED_TRACE(column);
+            std::shared_ptr<platform::TextField> field;
+            for (long i = 0; i < cues->numberOfColumns(); ++i) {
+                const auto id = cues->tableColumns()[size_t(i)]->identifier();
+                const bool wanted = std::string(column) == "time" ? id == "time" : id != "time" && id != "sync";
+                if (!wanted) continue;
+                if (auto cell = std::dynamic_pointer_cast<platform::TableCellView>(cues->viewAt(i, 0, true)))
+                    if (cell->textField) field = cell->textField;
+            }
+            ASSERT_TRUE(field);
+            const Size size = field->bounds().size;
+            platform::ImageContext pixels(int(size.width), int(size.height), false, 1, c.ground);
+            {
+                platform::CurrentGraphicsContext current(pixels);
+                field->cell()->drawWithFrame(pixels, field->bounds(), *field);
+            }
+            // The pixel farthest from the ground: the text's own colour, blended a little at the glyphs' edges.
+            double farthest = 0, level = c.ground.red;
+            for (int y = 0; y < pixels.pixelsHigh(); ++y)
+                for (int x = 0; x < pixels.pixelsWide(); ++x) {
+                    const double v = pixels.pixel(x, y).red;
+                    if (std::abs(v - c.ground.red) > farthest) farthest = std::abs(v - c.ground.red), level = v;
+                }
+            if (c.theme == Theme::dark) EXPECT_GT(level, c.ground.red + 0.25) << "the text is not light on the dark panel";
+            else EXPECT_LT(level, c.ground.red - 0.25) << "the text is not dark on the light panel";
+            if (std::string(column) == "text") {
+                const Color* colour = field->attributedStringValue()->attributeAs<Color>(TextAttribute::foregroundColor, 0);
+                ASSERT_TRUE(colour);
+                EXPECT_EQ(*colour, text);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // player view), Delete and its repeats, the search field's states on the virtual clock, and the playlist keys the
 // application routes from the search field and the table.
 #include <cmath>
+#include <fstream>
 
 #include "application/foundation/AppKitExtensions.h"
 #include "application/panels/tests/PanelTestSupport.h"
@@ -183,6 +184,64 @@ TEST_F(PlaylistPanel, TitlesAreDrawnByThePlaylistCellWithTheSearchMarked) {
     EXPECT_GT(changed(render("keep"), plain), 40);
     EXPECT_EQ(changed(render("zzz"), plain), 0);
     panel->searchField.lock()->setStringValue("");
+}
+
+// A row too long for the panel is cut in its middle: its start stays where it was, and its end with the subtitle
+// icon of its external file still shows (before the change the row was clipped at its end and drew no icon).
+TEST_F(PlaylistPanel, ALongRowKeepsItsStartAndItsEndWithTheSubtitleIcon) {
+    const std::string name = "the-start-of-a-long-name-" + std::string(120, 'x') + "-end.mkv";
+    auto document = openWithItems({name});
+    ASSERT_TRUE(document);
+    auto item = document->playlist()->items().front();
+    const auto subtitle = folder / "set1" / "words.srt";
+    std::ofstream(subtitle) << "1\n00:00:00,100 --> 00:00:00,900\nWords\n\n";
+    item->resources.emplace_back(platform::URL::fileURL(subtitle));
+    document->updateUI(UISource::arrangedItems);
+    platform::DispatchQueue::drainMain();
+    auto panel = shownPlaylist(*document);
+    auto table = panel->tableView.lock();
+    table->reloadData();
+    auto cell = std::dynamic_pointer_cast<PlaylistTableCellView>(table->viewAt(0, 0, true));
+    ASSERT_TRUE(cell && cell->textField);
+    auto title = std::dynamic_pointer_cast<PlaylistTableTextFieldCell>(cell->textField->cell());
+    ASSERT_TRUE(title);
+    ASSERT_TRUE(cell->textField->attributedStringValue());
+    const platform::AttributedString full = *cell->textField->attributedStringValue();
+    ASSERT_TRUE(platform::hasAttachments(full));
+    const auto b = cell->textField->bounds();
+    ASSERT_GT(platform::lineWidthWithAttachments(full), b.width()) << "the row is not too long for the panel";
+    platform::ImageContext drawn(int(b.width()), int(b.height()), true, 1);
+    title->drawWithFrame(drawn, b, *cell->textField);
+    // The whole title drawn from the same place (cut off by its rectangle): its start is what the row starts with.
+    platform::ImageContext whole(int(b.width()), int(b.height()), true, 1);
+    const platform::Rect rect =
+        platform::Rect{b.minX(), b.minY(), std::max(0.0, b.width() - 6), b.height()}.insetBy(2, 0);
+    platform::drawTextInRect(whole, full, rect, platform::TextAlignment::left);
+    auto differ = [](const platform::Color& p, const platform::Color& q) {
+        return std::fabs(p.alpha - q.alpha) + p.alpha * (std::fabs(p.red - q.red) + std::fabs(p.blue - q.blue));
+    };
+    double startDifference = 0;
+    for (int y = 0; y < drawn.pixelsHigh(); ++y)
+        for (int x = 0; x < 60; ++x) startDifference += differ(drawn.pixel(x, y), whole.pixel(x, y));
+    EXPECT_LT(startDifference, 1.0) << "the row's start is not the title's start";
+    // The subtitle icon, the title's last picture, somewhere in the row's last 40 points.
+    const platform::Image* icon = nullptr;
+    for (size_t i = 0; i < full.length(); ++i)
+        if (auto image = full.attributeAs<platform::Image>(platform::TextAttribute::attachment, i)) icon = image;
+    ASSERT_TRUE(icon && icon->isValid());
+    const int iw = int(icon->size().width), ih = int(icon->size().height);
+    platform::ImageContext alone(iw, ih, true, 1);
+    alone.drawImage(*icon, {0, 0, double(iw), double(ih)});
+    double best = 1e9;
+    const int top = std::max(0, (drawn.pixelsHigh() - ih) / 2);
+    for (int ox = std::max(0, drawn.pixelsWide() - 40 - iw); ox + iw <= drawn.pixelsWide(); ++ox)
+        for (int oy = std::max(0, top - 2); oy <= top + 2 && oy + ih <= drawn.pixelsHigh(); ++oy) {
+            double sum = 0;
+            for (int y = 0; y < ih; ++y)
+                for (int x = 0; x < iw; ++x) sum += differ(drawn.pixel(ox + x, oy + y), alone.pixel(x, y));
+            best = std::min(best, sum / (iw * ih));
+        }
+    EXPECT_LT(best, 0.05) << "no subtitle icon at the row's end";
 }
 
 TEST_F(PlaylistPanel, RowsDroppedFromAnotherWindowLandBesideTheArrangedRowUnderAFilter) {

@@ -59,31 +59,7 @@ AttributedString truncatingMiddle(const AttributedString& text, double width) {
 
 namespace {
 
-// A piece's advance: its text's whole width, trailing spaces included (they part it from the next picture).
-double advanceOf(const AttributedString& piece) {
-    TextFrame frame = TextFrame::makeLine(piece);
-    return frame.lines().empty() ? 0 : frame.lines().front().typographicWidth;
-}
-
-// Calls the body with each run of the line: a picture (one per attachment character) or a piece of text.
-template <typename Body>
-void forEachPiece(const AttributedString& text, Body&& body) {
-    text.enumerateAttribute(attachmentAttribute, text.fullRange(), [&](const AttributeValue* value, TextRange range, bool&) {
-        if (const Image* image = value ? value->get<Image>() : nullptr) {
-            for (size_t i = 0; i < range.length; ++i) body(image, AttributedString());
-            return;
-        }
-        body(nullptr, text.substring(range));
-    });
-}
-
-double lineWidth(const AttributedString& text) {
-    double width = 0;
-    forEachPiece(text, [&](const Image* image, const AttributedString& piece) {
-        width += image ? image->size().width : advanceOf(piece);
-    });
-    return width;
-}
+double lineWidth(const AttributedString& text) { return lineWidthWithAttachments(text); }
 
 // The line cut at its end with an ellipsis (in the attributes of the last letter kept) so that it fits the width;
 // unchanged when it fits. Pictures are kept or dropped whole, and a pair of UTF-16 units is never split.
@@ -121,19 +97,7 @@ AttributedString truncatingTail(const AttributedString& text, double width) {
 void drawLineWithAttachments(GraphicsContext& context, const AttributedString& text, Rect rect) {
     context.saveGState();
     context.clipToRect(rect);
-    double x = rect.minX();
-    forEachPiece(truncatingTail(text, rect.width()), [&](const Image* image, const AttributedString& piece) {
-        if (image) {
-            Size size = image->size();
-            double y = rect.minY() + std::round((rect.height() - size.height) / 2);
-            if (image->isValid()) context.drawImage(*image, {x, y, size.width, size.height});
-            x += size.width;
-            return;
-        }
-        double width = advanceOf(piece);
-        drawTextInRect(context, piece, {x, rect.minY(), width + 1, rect.height()}, TextAlignment::left);
-        x += width;
-    });
+    drawTextInRect(context, truncatingTail(text, rect.width()), rect, TextAlignment::left);
     context.restoreGState();
 }
 

@@ -351,6 +351,7 @@ TEST_F(PlayerWindowModel, BlackOutWindowsCoverTheOtherScreens) {
     EXPECT_EQ(blacks.front()->frame(), Rect(1440, 0, 1920, 1080));
     EXPECT_EQ(blacks.front()->level(), 1000);
     EXPECT_EQ(blacks.front()->styleMask(), WindowStyleMask::borderless);
+    EXPECT_EQ(blacks.front()->backgroundColor(), std::optional<Color>(Color::black())) << "a black-out window is not black";
     // The setting turned off removes them at once.
     set(Key::blacksOutOtherScreens, PlistValue(false));
     EXPECT_TRUE(controller->blackOutScreenWindows().empty());
@@ -1267,7 +1268,9 @@ TEST_F(PlayerWindowModel, ANameSheetHangsFromTheControlItNames) {
         const DocumentHooks& hooks;
         ~Restore() { setDocumentHooks(hooks); }
     } restore{before};
-    const double titleBarBottom = frame.height() - PlayerWindowControllerImpl::kTitleBarHeight;
+    auto titleBar = view->titleBar.lock();
+    ASSERT_TRUE(titleBar);
+    const double titleBarBottom = frame.height() - titleBar->frame().height();
     const Case cases[] = {
         {"a name sheet with its control", true, anchor, anchorInWindow.minY(), frame.width() / 2 + panelLeft / 2},
         {"a name sheet without one", true, nullptr, titleBarBottom, frame.width() / 2},

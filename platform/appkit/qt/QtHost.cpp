@@ -331,7 +331,7 @@ Image QtHost::renderWindow(Window& window) {
     int w = std::max(1, int(std::ceil(size.width * scale)));
     int h = std::max(1, int(std::ceil(size.height * scale)));
     ImageContext context(w, h, false, scale);
-    context.fillAll(Color::white(window.effectiveAppearance()->isDark() ? 0.12 : 0.93));
+    context.fillAll(window.backgroundColor().value_or(Color::white(window.effectiveAppearance()->isDark() ? 0.12 : 0.93)));
     window.drawViews(context);
     return context.makeImage();
 }

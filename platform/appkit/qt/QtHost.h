@@ -15,6 +15,7 @@
 namespace platform {
 
 class Window;
+class MenuItem;
 
 struct QtHostOptions {
     // Mirror the application's main menu into a menu bar on each titled window.
@@ -63,14 +64,35 @@ public:
     // The file panel running now, as the user sees it: the folder it shows, whether that folder's entries are listed,
     // and for each column of the list its width and the width its title and contents ask for. Nothing when no file
     // panel runs.
+    // Also its message (the words above its list) and the title of its accept button.
     struct ShownFilePanel {
         std::string folder;
         bool listRead = false;
         std::vector<int> columnWidths, columnContentWidths;
+        std::string message;
+        std::string acceptTitle;
     };
     static std::optional<ShownFilePanel> shownFilePanel();
     // Cancels the file panel running now (as its Cancel button does).
     static void cancelShownFilePanel();
+    // The pop-up menu open now (the innermost one): its rectangle on the screen and each shown item's rectangle in
+    // the menu, in pixels with y down from the top-left; whether each item is drawn enabled. Nothing when no menu is
+    // open. `closeShownMenu` closes it as Escape does.
+    struct ShownMenuItem {
+        const MenuItem* item = nullptr;
+        int x = 0, y = 0, width = 0, height = 0;
+        bool enabled = true;
+    };
+    struct ShownMenu {
+        int x = 0, y = 0, width = 0, height = 0;
+        std::vector<ShownMenuItem> items;
+    };
+    static std::optional<ShownMenu> shownMenu();
+    static void closeShownMenu();
+    // Selects a file or folder in the file panel running now and presses its accept button; false without a panel.
+    static bool chooseInShownFilePanel(const std::string& path);
+    // The object name of a file panel's message label.
+    static constexpr const char* filePanelMessageName = "tavrenPanelMessage";
 };
 
 }  // namespace platform

@@ -109,6 +109,8 @@ public:
     void setInFullScreen(bool on);
     QMenuBar* fullScreenMenuBar() const { return fullScreenBar_; }
     static bool showsMenuBarInFullScreen();
+    // Rounds the corners of a frameless window whose model asks for it (outside full screen), else a plain rectangle.
+    void updateShape();
     ~HostWindow() override;
     bool syncing = false;
 

@@ -1,24 +1,229 @@
 // Menus shown with QMenu. The model's items are copied into actions when a menu opens (after the model updated
-// itself); no action gets a Qt shortcut, the key equivalent is only shown beside the title.
+// itself); no action gets a Qt shortcut, the key equivalent is only shown beside the title. An attributed title is
+// drawn as the model draws text (its colours, fonts, badges, icons, highlights and alignment) by the menus' style, in
+// the place the style would put the plain text; an item's image is its action's icon.
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QStyleOptionMenuItem>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
+#include <tuple>
+#include <unordered_map>
 
 #include "platform/appkit/Application.h"
+#include "platform/appkit/Drawing.h"
 #include "platform/appkit/KeyCodes.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Screen.h"
 #include "platform/appkit/View.h"
 #include "platform/appkit/Window.h"
 #include "platform/appkit/qt/QtInternal.h"
+#include "platform/graphics/ImageContext.h"
+#include "platform/graphics/TextLayout.h"
 
 namespace platform::qthost {
 
 namespace {
+
+// ---- Drawn titles and images
+
+// What the style draws for an action in place of its plain text: the title's pixels (at the menu's pixel ratio) and
+// whether it stands centred. Found by the action's icon, which every drawn action has (an empty one when the item
+// has no image): the style is handed the icon, never the action.
+struct DrawnTitle {
+    QImage title;         // null: the plain text is drawn
+    bool centred = false;
+    bool hasImage = false;  // the icon is the item's image (else it is only the key)
+};
+
+std::unordered_map<qint64, DrawnTitle>& drawnTitles() {
+    static std::unordered_map<qint64, DrawnTitle> titles;
+    return titles;
+}
+
+// Pixels of a drawing, y-up as the model draws, at a pixel ratio.
+template <typename Draw>
+QImage drawnPixels(Size size, double scale, Draw&& draw) {
+    const int wide = std::max(1, int(std::ceil(size.width * scale)));
+    const int high = std::max(1, int(std::ceil(size.height * scale)));
+    QImage pixels(wide, high, QImage::Format_ARGB32_Premultiplied);
+    pixels.fill(Qt::transparent);
+    {
+        ImageContext context(reinterpret_cast<uint32_t*>(pixels.bits()), wide, high, size_t(pixels.bytesPerLine()),
+                             false, scale);
+        CurrentGraphicsContext current(context);
+        draw(context, Rect{0, 0, size.width, size.height});
+    }
+    pixels.setDevicePixelRatio(scale);
+    return pixels;
+}
+
+// An attributed title's pixels: each line (a title may list several) as high as its text or its tallest picture.
+QImage drawTitle(const AttributedString& text, double scale, bool* centred) {
+    const std::vector<AttributedString> lines = linesOf(text);
+    std::vector<double> heights;
+    double width = 0, height = 0;
+    for (const auto& line : lines) {
+        double h = line.empty() ? 0 : std::ceil(measureText(line).height);
+        line.enumerateAttribute(TextAttribute::attachment, line.fullRange(),
+                                [&](const AttributeValue* value, TextRange, bool&) {
+                                    if (const Image* image = value ? value->get<Image>() : nullptr)
+                                        h = std::max(h, std::ceil(image->size().height));
+                                });
+        heights.push_back(std::max(h, 1.0));
+        height += heights.back();
+        width = std::max(width, std::ceil(lineWidthWithAttachments(line)));
+    }
+    const auto* paragraph = text.empty() ? nullptr : text.attributeAs<ParagraphStyle>(TextAttribute::paragraphStyle, 0);
+    *centred = paragraph && paragraph->alignment == TextAlignment::center;
+    return drawnPixels({std::max(width, 1.0), height}, scale, [&](GraphicsContext& context, Rect bounds) {
+        double top = bounds.maxY();
+        for (size_t i = 0; i < lines.size(); ++i) {
+            top -= heights[i];
+            drawTextInRect(context, lines[i], {0, top, bounds.width(), heights[i]}, TextAlignment::left);
+        }
+    });
+}
+
+QPixmap imagePixmap(const Image& image, double scale) {
+    Size size = image.size();
+    if (size.width <= 0 || size.height <= 0) size = {16, 16};
+    return QPixmap::fromImage(drawnPixels(size, scale, [&](GraphicsContext& context, Rect bounds) {
+        context.drawImage(image, bounds);
+    }));
+}
+
+// The menus' style: the drawn titles in the text's place, the rest (highlight, check, icon, key equivalent) as the
+// application's style draws it.
+class MenuTitleStyle final : public QProxyStyle {
+public:
+    static const DrawnTitle* drawnFor(const QStyleOption* option) {
+        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+        if (!item || item->icon.isNull()) return nullptr;
+        auto it = drawnTitles().find(item->icon.cacheKey());
+        return it == drawnTitles().end() || it->second.title.isNull() ? nullptr : &it->second;
+    }
+
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                           const QWidget* widget) const override {
+        const DrawnTitle* drawn = type == CT_MenuItem ? drawnFor(option) : nullptr;
+        if (!drawn) return QProxyStyle::sizeFromContents(type, option, size, widget);
+        const QSizeF title = drawn->title.deviceIndependentSize();
+        const QSize contents(int(std::ceil(title.width())), std::max(size.height(), int(std::ceil(title.height()))));
+        return QProxyStyle::sizeFromContents(type, option, contents, widget);
+    }
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        const DrawnTitle* drawn = element == CE_MenuItem ? drawnFor(option) : nullptr;
+        if (!drawn) return QProxyStyle::drawControl(element, option, painter, widget);
+        QStyleOptionMenuItem item = *qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+        // The key equivalent stays the style's to draw; the title is ours.
+        const qsizetype tab = item.text.indexOf('\t');
+        const QString key = tab >= 0 ? item.text.mid(tab) : QString();
+        item.text = key;
+        if (!drawn->hasImage) item.icon = QIcon();
+        QProxyStyle::drawControl(element, &item, painter, widget);
+        const QRect rect = option->rect;
+        const int left = rect.x() + textOffset(item, widget);
+        const int keyWidth = key.isEmpty() ? 0 : item.fontMetrics.horizontalAdvance(key.mid(1)) + 12;
+        const QSizeF title = drawn->title.deviceIndependentSize();
+        const int right = rect.right() - keyWidth - 8;
+        int x = left;
+        if (drawn->centred) x = std::max(left, left + int(std::round((right - left - title.width()) / 2)));
+        const int y = rect.y() + int(std::round((rect.height() - title.height()) / 2));
+        painter->save();
+        if (!(option->state & State_Enabled)) painter->setOpacity(0.45);
+        painter->drawImage(QPointF(x, y), drawn->title);
+        painter->restore();
+    }
+
+private:
+    // Where the style starts an item's text: found once per column layout by drawing a probe text and no text and
+    // taking the first column of pixels where they differ.
+    int textOffset(const QStyleOptionMenuItem& option, const QWidget* widget) const {
+        const auto key = std::make_tuple(option.maxIconWidth, int(option.checkType), option.menuHasCheckableItems,
+                                         option.rect.height(), option.font.key().toStdString());
+        if (auto it = offsets_.find(key); it != offsets_.end()) return it->second;
+        QStyleOptionMenuItem probe = option;
+        probe.rect = QRect(0, 0, std::max(option.rect.width(), 200), option.rect.height());
+        probe.state = (probe.state & ~State_Selected) | State_Enabled;
+        probe.icon = QIcon();
+        probe.checked = false;
+        probe.palette.setColor(QPalette::Text, Qt::black);
+        probe.palette.setColor(QPalette::ButtonText, Qt::black);
+        probe.palette.setColor(QPalette::WindowText, Qt::black);
+        auto render = [&](const QString& text) {
+            QImage image(probe.rect.size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            QPainter p(&image);
+            probe.text = text;
+            QProxyStyle::drawControl(CE_MenuItem, &probe, &p, widget);
+            return image;
+        };
+        const QImage with = render(QString(u'\u2588')), without = render(QString());
+        int offset = 28;
+        for (int x = 0; x < with.width(); ++x) {
+            bool differs = false;
+            for (int y = 0; y < with.height() && !differs; ++y) differs = with.pixel(x, y) != without.pixel(x, y);
+            if (differs) {
+                offset = x;
+                break;
+            }
+        }
+        offsets_[key] = offset;
+        return offset;
+    }
+    mutable std::map<std::tuple<int, int, bool, int, std::string>, int> offsets_;
+};
+
+QStyle* menuTitleStyle() {
+    static QPointer<MenuTitleStyle> style;
+    if (!style) {
+        style = new MenuTitleStyle();
+        style->setParent(qApp);
+    }
+    return style;
+}
+
+// Gives an action what the model's item shows beyond its plain text: the drawn title, the image.
+void dressAction(QAction* action, const MenuItem& item, const QMenu& menu) {
+    const double scale = menu.devicePixelRatioF();
+    DrawnTitle drawn;
+    if (const auto& attributed = item.attributedTitle(); attributed && !attributed->empty()) {
+        AttributedString shown = *attributed;
+        if (item.state() == ControlState::mixed) {
+            AttributedString dash(u"\u2013 ", attributed->attributes(0));
+            dash.removeAttribute(TextAttribute::attachment, dash.fullRange());
+            dash.append(shown);
+            shown = dash;
+        }
+        drawn.title = drawTitle(shown, scale, &drawn.centred);
+    }
+    const Image& image = item.image();
+    drawn.hasImage = image.isValid();
+    if (drawn.title.isNull() && !drawn.hasImage) return;
+    QIcon icon;
+    if (drawn.hasImage) {
+        icon = QIcon(imagePixmap(image, scale));
+    } else {
+        QPixmap none(1, 1);
+        none.fill(Qt::transparent);
+        icon = QIcon(none);
+    }
+    action->setIcon(icon);
+    const qint64 key = icon.cacheKey();
+    drawnTitles()[key] = std::move(drawn);
+    QObject::connect(action, &QObject::destroyed, [key] { drawnTitles().erase(key); });
+}
 
 std::string keyEquivalentText(const MenuItem& item) {
     return keyEquivalentNames(item.keyEquivalent(), item.keyEquivalentModifierMask()).text();
@@ -143,6 +348,7 @@ private:
 }  // namespace
 
 void followMenu(QMenu* qmenu, const std::shared_ptr<Menu>& menu) {
+    if (qmenu->style() != menuTitleStyle()) qmenu->setStyle(menuTitleStyle());
     std::weak_ptr<Menu> weak = menu;
     QObject::connect(qmenu, &QMenu::aboutToShow, qmenu, [qmenu, weak] {
         if (auto m = weak.lock()) {
@@ -157,6 +363,7 @@ void followMenu(QMenu* qmenu, const std::shared_ptr<Menu>& menu) {
 
 void fillMenu(QMenu* qmenu, const std::shared_ptr<Menu>& menu) {
     qmenu->clear();
+    if (qmenu->style() != menuTitleStyle()) qmenu->setStyle(menuTitleStyle());
     bool hasAlternates = false;
     for (auto& item : menu->items())
         if (item->isAlternate()) hasAlternates = true;
@@ -180,6 +387,7 @@ void fillMenu(QMenu* qmenu, const std::shared_ptr<Menu>& menu) {
             // An alternate that opens a submenu (a track's options) shows, like any other, only when chosen.
             sub->menuAction()->setData(QVariant::fromValue(reinterpret_cast<quintptr>(item.get())));
             sub->menuAction()->setVisible(visible);
+            dressAction(sub->menuAction(), *item, *qmenu);
             followMenu(sub, item->submenu());
             // Choices made inside the submenu reach the top menu's exec through the action's data.
             continue;
@@ -194,6 +402,7 @@ void fillMenu(QMenu* qmenu, const std::shared_ptr<Menu>& menu) {
             action->setChecked(true);
             if (item->state() == ControlState::mixed) action->setText("\u2013 " + action->text());
         }
+        dressAction(action, *item, *qmenu);
         std::weak_ptr<MenuItem> weakItem = item;
         QObject::connect(action, &QAction::hovered, action, [weakItem] {
             if (auto i = weakItem.lock())
@@ -213,3 +422,26 @@ void fillMenu(QMenu* qmenu, const std::shared_ptr<Menu>& menu) {
 void installMenuPresenter() { Menu::setPresenter(std::make_shared<QtMenuPresenter>()); }
 
 }  // namespace platform::qthost
+
+namespace platform {
+
+std::optional<QtHost::ShownMenu> QtHost::shownMenu() {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu || !menu->isVisible()) return std::nullopt;
+    ShownMenu shown;
+    const QRect frame = menu->geometry();
+    shown = {frame.x(), frame.y(), frame.width(), frame.height(), {}};
+    for (QAction* action : menu->actions()) {
+        if (!action->isVisible() || action->isSeparator()) continue;
+        const QRect r = menu->actionGeometry(action);
+        shown.items.push_back({reinterpret_cast<const MenuItem*>(action->data().value<quintptr>()), r.x(), r.y(),
+                               r.width(), r.height(), action->isEnabled()});
+    }
+    return shown;
+}
+
+void QtHost::closeShownMenu() {
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) menu->close();
+}
+
+}  // namespace platform

@@ -5,9 +5,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFileSystemModel>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -61,6 +64,53 @@ void fitColumnsToContents(QFileDialog& dialog) {
     });
 }
 
+// The panel's message, in words above the folder and its list.
+void showMessage(QFileDialog& dialog, const std::string& message) {
+    auto* grid = qobject_cast<QGridLayout*>(dialog.layout());
+    if (message.empty() || !grid) return;
+    struct Placed {
+        QLayoutItem* item;
+        int row, column, rows, columns;
+    };
+    const int columns = std::max(1, grid->columnCount());
+    std::vector<Placed> placed;
+    for (int i = grid->count() - 1; i >= 0; --i) {
+        Placed p{nullptr, 0, 0, 1, 1};
+        grid->getItemPosition(i, &p.row, &p.column, &p.rows, &p.columns);
+        p.item = grid->takeAt(i);
+        placed.push_back(p);
+    }
+    auto* label = new QLabel(QString::fromStdString(message), &dialog);
+    label->setObjectName(QtHost::filePanelMessageName);
+    label->setWordWrap(true);
+    grid->addWidget(label, 0, 0, 1, columns);
+    for (auto it = placed.rbegin(); it != placed.rend(); ++it)
+        grid->addItem(it->item, it->row + 1, it->column, it->rows, it->columns);
+}
+
+// A file dialog that, where the panel takes folders as well as files, chooses the selected folders on its accept
+// button instead of going into them (a double click still opens a folder to look inside).
+class FilesAndFoldersDialog final : public QFileDialog {
+public:
+    FilesAndFoldersDialog(QWidget* parent, const QString& title, const QString& folder, bool foldersToo)
+        : QFileDialog(parent, title, folder), foldersToo_(foldersToo) {
+        setOption(QFileDialog::DontUseNativeDialog);
+    }
+    void accept() override {
+        if (foldersToo_) {
+            const QStringList chosen = selectedFiles();
+            const bool allFolders = !chosen.isEmpty() && std::all_of(chosen.begin(), chosen.end(), [](const QString& f) {
+                return QFileInfo(f).isDir();
+            });
+            if (allFolders) return QDialog::accept();
+        }
+        QFileDialog::accept();
+    }
+
+private:
+    bool foldersToo_;
+};
+
 class QtPanelPresenter final : public PanelPresenter {
 public:
     long runAlert(Alert& alert, const std::shared_ptr<Window>& sheetParent) override {
@@ -94,8 +144,10 @@ public:
     long runSavePanel(SavePanel& panel, const std::shared_ptr<Window>& sheetParent) override {
         QFileDialog dialog(parentWidget(sheetParent), QString::fromStdString(panel.title),
                            QString::fromStdString(panel.directoryURL.string()));
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         fitColumnsToContents(dialog);
+        showMessage(dialog, panel.message);
         dialog.selectFile(QString::fromStdString(panel.nameFieldStringValue));
         setFileTypes(dialog, panel.allowedFileTypes);
         if (!panel.allowedFileTypes.empty()) dialog.setDefaultSuffix(QString::fromStdString(panel.allowedFileTypes.front()));
@@ -106,10 +158,12 @@ public:
     }
 
     long runOpenPanel(OpenPanel& panel, const std::shared_ptr<Window>& sheetParent) override {
-        QFileDialog dialog(parentWidget(sheetParent), QString::fromStdString(panel.title),
-                           QString::fromStdString(panel.directoryURL.string()));
+        FilesAndFoldersDialog dialog(parentWidget(sheetParent), QString::fromStdString(panel.title),
+                                     QString::fromStdString(panel.directoryURL.string()),
+                                     panel.canChooseDirectories && panel.canChooseFiles);
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         fitColumnsToContents(dialog);
+        showMessage(dialog, panel.message);
         if (panel.canChooseDirectories && !panel.canChooseFiles) dialog.setFileMode(QFileDialog::Directory);
         else dialog.setFileMode(panel.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
         setFileTypes(dialog, panel.allowedFileTypes);
@@ -136,6 +190,8 @@ std::optional<QtHost::ShownFilePanel> QtHost::shownFilePanel() {
     if (!dialog || !dialog->isVisible()) return std::nullopt;
     ShownFilePanel shown;
     shown.folder = dialog->directory().absolutePath().toStdString();
+    if (auto* message = dialog->findChild<QLabel*>(filePanelMessageName)) shown.message = message->text().toStdString();
+    shown.acceptTitle = dialog->labelText(QFileDialog::Accept).toStdString();
     if (auto* model = dialog->findChild<QFileSystemModel*>())
         shown.listRead = model->rowCount(model->index(dialog->directory().absolutePath())) > 0;
     if (auto* tree = dialog->findChild<QTreeView*>("treeView")) {
@@ -148,6 +204,19 @@ std::optional<QtHost::ShownFilePanel> QtHost::shownFilePanel() {
         }
     }
     return shown;
+}
+
+bool QtHost::chooseInShownFilePanel(const std::string& path) {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isVisible()) return false;
+    // As the user does: into the folder that holds it, its name typed into the name field (a focused field keeps
+    // what it holds when a file is selected in code), then the accept button.
+    const QFileInfo info(QString::fromStdString(path));
+    dialog->setDirectory(info.absolutePath());
+    dialog->selectFile(info.fileName());
+    if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit")) name->setText(info.fileName());
+    QMetaObject::invokeMethod(dialog, "accept");
+    return true;
 }
 
 void QtHost::cancelShownFilePanel() {

@@ -12,6 +12,8 @@
 #include <QNativeGestureEvent>
 #include <QPaintEngine>
 #include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QScreen>
@@ -214,6 +216,7 @@ public:
             host_->setWindowFlags(flags);
             if (visible) host_->show();
         }
+        host_->updateShape();
         alphaChanged();
     }
     EdgeInsets outerInsets() override {
@@ -351,6 +354,7 @@ void HostWindow::setInFullScreen(bool on) {
     fullScreen_ = on;
     rebuildMenuBar();
     updateFullScreenMenuBar();
+    updateShape();
 }
 
 void HostWindow::updateFullScreenMenuBar() {
@@ -515,8 +519,24 @@ void HostWindow::syncFrameToModel() {
     }
 }
 
+void HostWindow::updateShape() {
+    auto w = window_.lock();
+    const double radius = w ? w->frameCornerRadius() : 0;
+    const bool rounded = radius > 0 && !fullScreen_ && !isFullScreen() && !isMaximized() &&
+                         (windowFlags() & Qt::FramelessWindowHint) && width() > 2 * radius && height() > 2 * radius;
+    if (!rounded) {
+        if (!mask().isEmpty()) clearMask();
+        return;
+    }
+    // The window's own shape: what stands behind shows through its corners (no compositor needed).
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(rect()), radius, radius);
+    setMask(QRegion(outline.toFillPolygon().toPolygon()));
+}
+
 void HostWindow::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
+    updateShape();
     if (revealedBar_ && revealedBar_->isVisible()) revealedBar_->setGeometry(0, 0, width(), revealedBar_->height());
     if (fullScreenBar_ && fullScreenBar_->isVisible()) fullScreenBar_->setGeometry(0, 0, width(), fullScreenBar_->height());
     syncFrameToModel();
@@ -580,7 +600,7 @@ void Canvas::paintEvent(QPaintEvent* e) {
     const QRect dirty = e->rect().intersected(rect());
     if (dirty.isEmpty()) return;
     const double scale = w->backingScaleFactor();
-    const Color background = Color::white(w->effectiveAppearance()->isDark() ? 0.12 : 0.93);
+    const Color background = w->backgroundColor().value_or(Color::white(w->effectiveAppearance()->isDark() ? 0.12 : 0.93));
     const Rect dirtyInWindow(dirty.left(), height() - dirty.bottom() - 1, dirty.width(), dirty.height());
     // The dirty rectangle in device pixels of the canvas.
     const int px = int(std::floor(dirty.left() * scale)), py = int(std::floor(dirty.top() * scale));

@@ -38,6 +38,7 @@
 #include "platform/appkit/Cursor.h"
 #include "platform/appkit/Menu.h"
 #include "application/wiring/DocumentShell.h"
+#include "application/wiring/ProductApplication.h"
 #include "application/wiring/ProductWiring.h"
 #include "platform/appkit/Screen.h"
 #include "platform/appkit/qt/QtHost.h"
@@ -47,6 +48,9 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/URL.h"
 #include "platform/graphics/Image.h"
+#include "platform/graphics/ImageContext.h"
+#include "platform/graphics/TextLayout.h"
+#include "platform/appkit/Drawing.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testsupport/OnScreenSession.h"
 #include "platform/testsupport/RunUntil.h"
@@ -113,6 +117,12 @@ protected:
         application = new std::shared_ptr<tavren::Application>(tavren::Application::make(documents));
         delegate = new std::shared_ptr<AppDelegate>(std::make_shared<AppDelegate>(*application));
         (*application)->setDelegate(*delegate);
+        // File > Open through the platform's panel and the document controller in the responder chain, as the
+        // program has them.
+        installMediaOpenPanel(*DocumentController::shared());
+        (*application)->setDocumentController(DocumentController::shared());
+        // The cases close their films: the application stays (ended, it would run no menu or dialog any more).
+        platform::UserDefaults::standard()->set("Tavren_quitsWhenLastWindowClosed", platform::PlistValue(false));
         // The menu bar, as the program makes it.
         MainMenu::load(*application);
         platform::QtHost::start(argc, argv, platform::QtHostOptions{false});
@@ -1917,5 +1927,344 @@ TEST_F(WindowOnScreen, PictureTransformsShowTheQuadrantsWhereFfmpegPutsThem) {
     EXPECT_EQ(emptyWindow->platformWindow()->frame(), before);
     EXPECT_EQ(emptyWindow->playerLayer()->video()->transform(), transformBefore);
     empty->close();
+    pump(0.3);
+}
+
+namespace {
+
+// An item's title as the model draws it: its pixels (red, green, blue, alpha, unpremultiplied) on one line as high
+// as its text or its tallest picture.
+struct ModelTitle {
+    int width = 0, height = 0;
+    std::vector<platform::Color> pixels;
+};
+
+ModelTitle modelTitle(const platform::AttributedString& text) {
+    ModelTitle title;
+    double height = std::ceil(platform::measureText(text).height);
+    for (size_t i = 0; i < text.length(); ++i)
+        if (auto image = text.attributeAs<platform::Image>(platform::TextAttribute::attachment, i))
+            height = std::max(height, std::ceil(image->size().height));
+    title.width = std::max(1, int(std::ceil(platform::lineWidthWithAttachments(text))));
+    title.height = std::max(1, int(height));
+    platform::ImageContext context(title.width, title.height, false, 1);
+    {
+        platform::CurrentGraphicsContext current(context);
+        platform::drawTextInRect(context, text, {0, 0, double(title.width), double(title.height)},
+                                 platform::TextAlignment::left);
+    }
+    for (int y = 0; y < title.height; ++y)
+        for (int x = 0; x < title.width; ++x) title.pixels.push_back(context.pixel(x, y));
+    return title;
+}
+
+// Where in a grabbed row (RGB, top row first) the model's title stands, laid over the row's ground (faded as a
+// disabled item is): the best place and its mean difference per channel (0 to 255).
+struct Found {
+    int x = -1, y = -1;
+    double difference = 1e9;
+};
+
+Found findTitle(const std::string& rgb, int width, int height, const ModelTitle& title, double opacity) {
+    Found best;
+    auto at = [&](int x, int y, int c) { return int(static_cast<unsigned char>(rgb[(size_t(y) * width + x) * 3 + c])); };
+    // The ground: the row's colour near its right end, where no title reaches.
+    const int groundX = width - 3, groundY = height / 2;
+    const double ground[3] = {double(at(groundX, groundY, 0)), double(at(groundX, groundY, 1)),
+                              double(at(groundX, groundY, 2))};
+    std::vector<double> expected;
+    for (const auto& p : title.pixels) {
+        const double a = p.alpha * opacity;
+        expected.push_back(ground[0] * (1 - a) + p.red * 255 * a);
+        expected.push_back(ground[1] * (1 - a) + p.green * 255 * a);
+        expected.push_back(ground[2] * (1 - a) + p.blue * 255 * a);
+    }
+    for (int oy = 0; oy + title.height <= height; ++oy)
+        for (int ox = 0; ox + title.width <= width; ++ox) {
+            double sum = 0;
+            for (int y = 0; y < title.height && sum < best.difference * title.width * title.height * 3; ++y)
+                for (int x = 0; x < title.width; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        sum += std::abs(at(ox + x, oy + y, c) - expected[(size_t(y) * title.width + x) * 3 + c]);
+            const double mean = sum / (title.width * title.height * 3.0);
+            if (mean < best.difference) best = {ox, oy, mean};
+        }
+    return best;
+}
+
+int yellowPixels(const std::string& rgb) {
+    int count = 0;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        const int r = static_cast<unsigned char>(rgb[i]), g = static_cast<unsigned char>(rgb[i + 1]),
+                  b = static_cast<unsigned char>(rgb[i + 2]);
+        if (r > 200 && g > 200 && b < 90) ++count;
+    }
+    return count;
+}
+
+// Calls `look` on the main queue every 0.1 s until it answers true or 20 s pass, then `finish` once; the polling
+// owns what it uses, so it may outlive the caller's wait.
+std::shared_ptr<bool> pollUntil(std::function<bool()> look, std::function<void()> finish) {
+    auto seen = std::make_shared<bool>(false);
+    auto poll = std::make_shared<std::function<void()>>();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    *poll = [seen, poll, look, finish, deadline] {
+        if (look()) {
+            *seen = true;
+            finish();
+            *poll = nullptr;  // the cycle through the block ends here
+            return;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            finish();
+            *poll = nullptr;
+            return;
+        }
+        platform::DispatchQueue::main()->asyncAfter(0.1, [poll] { if (*poll) (*poll)(); });
+    };
+    platform::DispatchQueue::main()->asyncAfter(0.1, [poll] { if (*poll) (*poll)(); });
+    return seen;
+}
+
+// Pops a menu up over a view through the host and calls `look` with what it shows until `look` answers true (then
+// the menu closes) or 20 s pass; whether it did. A menu closed at once (the window it stands over still taking the
+// focus the desktop gave it) is popped up again.
+bool whileShown(platform::Menu& menu, const std::shared_ptr<platform::View>& view, platform::Point at,
+                const std::function<bool(const platform::QtHost::ShownMenu&)>& look) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto seen = pollUntil([look] {
+            auto shown = platform::QtHost::shownMenu();
+            return shown && look(*shown);
+        }, [] { platform::QtHost::closeShownMenu(); });
+        menu.popUpMenuPositioningItem(nullptr, at, view);
+        if (*seen) return true;
+        testsupport::runEventsUntil([] { return false; }, 0.2, {}, std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// The same through a file panel: `act` is called with the running panel until it answers true, or 20 s pass (then
+// the panel is cancelled); the panel's end is waited for.
+bool whilePanelShown(const std::function<void()>& open,
+                     const std::function<bool(const platform::QtHost::ShownFilePanel&)>& act) {
+    auto done = std::make_shared<bool>(false);
+    auto acted = std::make_shared<bool>(false);
+    // Acted on until it goes (a panel still reading its folder may not take the first press of its button).
+    auto seen = pollUntil([act, acted] {
+        auto shown = platform::QtHost::shownFilePanel();
+        if (!shown) return *acted;
+        *acted = act(*shown) || *acted;
+        return false;
+    }, [done] {
+        *done = true;
+        platform::QtHost::cancelShownFilePanel();  // one still up after 20 s
+    });
+    open();
+    testsupport::runEventsUntil([&] { return *done && !platform::QtHost::shownFilePanel(); }, 30, {},
+                                std::chrono::milliseconds(5));
+    if (!*seen) platform::QtHost::cancelShownFilePanel();
+    return *seen;
+}
+
+}  // namespace
+
+// The Video menu as the host draws it: the track item with its video icon and its codec and size badges, the size
+// line centred over its items, the aspect ratio's value boxed while it is the film's own and boxed in yellow once
+// another ratio is chosen; each title found in the grab as the model draws it.
+TEST_F(WindowOnScreen, TheVideoMenuDrawsItsIconBadgesCentredLineAndAChangedValueBoxedApart) {
+    ASSERT_TRUE(application && *application);
+    ASSERT_FALSE(platform::Application::shared()->isTerminated()) << "an earlier case ended the application";
+    for (auto& d : DocumentController::shared()->documents()) d->close();
+    pump(0.3);
+    platform::UserDefaults::standard()->set(defaults::storedName(defaults::Key::autoPlay), platform::PlistValue(false));
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<PlayerWindowImpl> window;
+    ASSERT_TRUE(open(*fixturePath, document, window, [&] {
+        return document->mediaState() == tavren::Document::MediaState::readyToPlay && window->videoTrack();
+    }));
+    auto mainMenu = std::dynamic_pointer_cast<MainMenu>(platform::Application::shared()->mainMenu());
+    ASSERT_TRUE(mainMenu);
+    auto videoMenu = mainMenu->videoMenu.lock();
+    ASSERT_TRUE(videoMenu);
+    auto aspect = videoMenu->aspectRatioMenuItem.lock();
+    ASSERT_TRUE(aspect && aspect->submenu());
+    xdotool("mousemove 1900 1060");
+    pump(0.2);
+    auto view = window->platformWindow()->contentView();
+    struct Row {
+        std::string rgb;
+        platform::QtHost::ShownMenuItem at;
+    };
+    auto grabRow = [&](const platform::QtHost::ShownMenu& menu, const platform::QtHost::ShownMenuItem& item,
+                       const std::string& name) {
+        return Row{grabScreen(*display, menu.x + item.x, menu.y + item.y, item.width, item.height, *folder / name,
+                              "rgb24"),
+                   item};
+    };
+    auto titled = [](const platform::MenuItem* item) { return item && item->attributedTitle(); };
+    auto centred = [](const platform::MenuItem* item) {
+        if (!item || !item->attributedTitle() || item->attributedTitle()->empty()) return false;
+        auto paragraph = item->attributedTitle()->attributeAs<platform::ParagraphStyle>(
+            platform::TextAttribute::paragraphStyle, 0);
+        return paragraph && paragraph->alignment == platform::TextAlignment::center;
+    };
+    auto findRow = [&](const Row& row) {
+        const ModelTitle title = modelTitle(*row.at.item->attributedTitle());
+        return findTitle(row.rgb, row.at.width, row.at.height, title, row.at.enabled ? 1.0 : 0.45);
+    };
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "another ratio" : "the film's ratio");
+        videoMenu->update();
+        Found track, line, ratio;
+        std::string ratioRow;
+        int lineWidth = 0, lineTitle = 0;
+        int looks = 0;
+        size_t shownItems = 0;
+        const bool seen = whileShown(*videoMenu, view, {20, 340}, [&](const platform::QtHost::ShownMenu& menu) {
+            ++looks;
+            shownItems = menu.items.size();
+            const platform::QtHost::ShownMenuItem *trackItem = nullptr, *lineItem = nullptr, *ratioItem = nullptr;
+            for (const auto& i : menu.items) {
+                if (!titled(i.item)) continue;
+                if (!trackItem && i.item->title().find("h264") != std::string::npos) trackItem = &i;
+                if (!lineItem && centred(i.item)) lineItem = &i;
+                if (i.item == aspect.get()) ratioItem = &i;
+            }
+            if (!trackItem || !lineItem || !ratioItem) return false;
+            EXPECT_TRUE(platform::hasAttachments(*trackItem->item->attributedTitle()))
+                << "the track item's title has no icon or badge";
+            const Row trackRow = grabRow(menu, *trackItem, "menu-track.rgb");
+            const Row lineRow = grabRow(menu, *lineItem, "menu-size-line.rgb");
+            const Row aspectRow = grabRow(menu, *ratioItem, "menu-aspect.rgb");
+            track = findRow(trackRow);
+            line = findRow(lineRow);
+            ratio = findRow(aspectRow);
+            ratioRow = aspectRow.rgb;
+            lineWidth = lineItem->width;
+            lineTitle = modelTitle(*lineItem->item->attributedTitle()).width;
+            // A menu still drawing itself is looked at again.
+            return track.difference < 12 && line.difference < 12 && ratio.difference < 12;
+        });
+        EXPECT_TRUE(seen) << "the Video menu's titles were not drawn as the model draws them (track " << track.difference
+                          << ", size line " << line.difference << ", aspect ratio " << ratio.difference << "; " << looks
+                          << " looks at " << shownItems << " items)";
+        // The size line stands in the middle: well right of where left-aligned titles start, with as much room on
+        // its right as on its left (the key-equivalent margin aside).
+        EXPECT_GT(line.x, track.x + 20) << "the size line is not centred";
+        const int leftRoom = line.x - track.x, rightRoom = lineWidth - (line.x + lineTitle);
+        EXPECT_LT(std::abs(leftRoom - rightRoom), 24) << "left " << leftRoom << ", right " << rightRoom;
+        if (!changed) {
+            EXPECT_EQ(yellowPixels(ratioRow), 0) << "the film's own ratio is boxed in yellow";
+            std::shared_ptr<platform::MenuItem> wide;
+            for (auto& i : aspect->submenu()->items())
+                if (i->tag() == 235) wide = i;
+            ASSERT_TRUE(wide);
+            ASSERT_TRUE(platform::Application::shared()->sendAction("changeAspectRatio:", nullptr, wide.get()));
+            pump(0.3);
+        } else {
+            EXPECT_GT(yellowPixels(ratioRow), 10) << "a ratio other than the film's is not boxed in yellow";
+        }
+    }
+    document->close();
+    pump(0.3);
+}
+
+// The player window's frame has rounded corners: at its very corner the desktop behind it shows, a few pixels in
+// the window does (a white film under its title bar).
+TEST_F(WindowOnScreen, APlayerWindowsCornerShowsTheDesktopBehindIt) {
+    ASSERT_TRUE(application && *application);
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<PlayerWindowImpl> window;
+    playWhiteClip(20, document, window);
+    if (HasFatalFailure()) return;
+    document->togglePlay(nullptr);
+    pump(0.5);
+    auto platformWindow = window->platformWindow();
+    const auto desktop = grabScreen(*display, 1919, 1079, 1, 1, *folder / "desktop.rgb", "rgb24");
+    const auto frame = platformWindow->frame();
+    struct Case {
+        const char* corner;
+        platform::Point at;  // the corner, in the window's coordinates (y up)
+        int dx, dy;          // towards the window's inside, in X pixels
+    };
+    const Case cases[] = {
+        {"top left", {0, frame.height()}, 1, 1},
+        {"top right", {frame.width() - 1, frame.height()}, -1, 1},
+        {"bottom left", {0, 1}, 1, -1},
+        {"bottom right", {frame.width() - 1, 1}, -1, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.corner);
+        const auto corner = onScreen(*platformWindow, c.at);
+        std::string outside, inside;
+        // The window drawn there first (a film just resized to its window paints a moment later).
+        runUntil([&] {
+            outside = grabScreen(*display, corner.first, corner.second, 1, 1, *folder / "corner.rgb", "rgb24");
+            inside = grabScreen(*display, corner.first + 8 * c.dx, corner.second + 8 * c.dy, 1, 1,
+                                *folder / "inside.rgb", "rgb24");
+            return inside != desktop;
+        }, 10);
+        ASSERT_EQ(outside.size(), 3u);
+        ASSERT_EQ(desktop.size(), 3u);
+        EXPECT_EQ(outside, desktop) << "the window covers its corner";
+        EXPECT_NE(inside, desktop) << "the window does not show inside its corner";
+    }
+    document->close();
+    pump(0.3);
+}
+
+// File ▸ Open and the playlist's Add choose a folder (its films open, or join the playlist); the external-files
+// panel says what it is for and names its button Add.
+TEST_F(WindowOnScreen, FileOpenAndThePlaylistsAddTakeAFolderAndTheExternalFilesPanelSaysWhatItAdds) {
+    ASSERT_TRUE(application && *application);
+    for (auto& d : DocumentController::shared()->documents()) d->close();
+    pump(0.3);
+    platform::UserDefaults::standard()->set(defaults::storedName(defaults::Key::autoPlay), platform::PlistValue(false));
+    const auto first = *folder / "open-folder";
+    const auto second = *folder / "add-folder";
+    std::filesystem::create_directories(first);
+    std::filesystem::create_directories(second);
+    std::filesystem::copy_file(*fixturePath, first / "first.mp4", std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(*fixturePath, second / "second.mp4", std::filesystem::copy_options::overwrite_existing);
+    auto app = platform::Application::shared();
+    auto choose = [](const std::filesystem::path& path) {
+        return [path](const platform::QtHost::ShownFilePanel&) {
+            return platform::QtHost::chooseInShownFilePanel(path.string());
+        };
+    };
+    ASSERT_TRUE(whilePanelShown([&] { app->sendAction("openDocument:", nullptr, nullptr); }, choose(first)))
+        << "File > Open showed no file panel";
+    std::shared_ptr<tavren::Document> document;
+    ASSERT_TRUE(runUntil([&] {
+        const auto& documents = DocumentController::shared()->documents();
+        if (documents.size() != 1) return false;
+        document = documents.front();
+        const auto& items = document->playlist()->items();
+        return items.size() == 1 && !items.front()->resources.empty() &&
+               items.front()->resources.front().url.lastPathComponent() == "first.mp4" &&
+               !document->playerWindows().empty() && document->playerWindows().front()->window()->isVisible();
+    })) << "the chosen folder did not open";
+    auto window = document->playerWindows().front();
+    window->window()->makeKeyAndOrderFront();
+    pump(0.3);
+    ASSERT_TRUE(whilePanelShown([&] { app->sendAction("addPlaylistItems:", nullptr, nullptr); }, choose(second)))
+        << "the playlist's Add showed no file panel";
+    EXPECT_TRUE(runUntil([&] {
+        const auto& items = document->playlist()->items();
+        return items.size() == 2 && items.back()->resources.front().url.lastPathComponent() == "second.mp4";
+    })) << "the chosen folder's film did not join the playlist";
+    ASSERT_TRUE(runUntil([&] { return document->hasMedia(); }));
+    platform::QtHost::ShownFilePanel external;
+    ASSERT_TRUE(whilePanelShown([&] { app->sendAction("addExternalURLs:", nullptr, nullptr); },
+                                [&](const platform::QtHost::ShownFilePanel& shown) {
+                                    external = shown;
+                                    platform::QtHost::cancelShownFilePanel();
+                                    return true;
+                                }))
+        << "the external-files command showed no file panel";
+    EXPECT_EQ(external.message, "Choose external files.");
+    EXPECT_EQ(external.acceptTitle, "Add");
+    document->close();
     pump(0.3);
 }

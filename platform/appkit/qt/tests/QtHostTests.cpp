@@ -12,6 +12,7 @@
 #include <QMenuBar>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -529,6 +530,72 @@ TEST_F(QtHostTest, TheOpenPanelNamesItsAllowedTypesAndHidesTheTypeRowWithoutThem
     std::filesystem::remove_all(folder);
 }
 
+
+// A panel that takes files and folders chooses a selected folder on its accept button (it does not go into it); a
+// panel's message stands above its list and its prompt is its accept button's title, read back from the dialog.
+TEST_F(QtHostTest, AFilesAndFoldersPanelChoosesAFolderAndShowsItsMessageAndPrompt) {
+    const auto folder = std::filesystem::temp_directory_path() / ("tavren-folderpanel-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder / "films");
+    std::ofstream(folder / "films" / "film.mkv") << "x";
+    struct Case {
+        bool files, folders;
+        std::string chosen;  // what is selected before the accept button
+        std::string expected;  // what the panel answers ("" for nothing: the dialog went into the folder)
+    };
+    const std::vector<Case> cases = {
+        {true, true, "films", "films"},
+        {true, true, "films/film.mkv", "film.mkv"},
+        {false, true, "films", "films"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        OpenPanel panel;
+        panel.directoryURL = folder;
+        panel.canChooseFiles = c.files;
+        panel.canChooseDirectories = c.folders;
+        panel.allowsMultipleSelection = true;
+        panel.message = "Choose what to open.";
+        panel.prompt = "Take";
+        std::optional<QtHost::ShownFilePanel> shown;
+        QTimer::singleShot(0, [&] {
+            shown = QtHost::shownFilePanel();
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            QtHost::chooseInShownFilePanel((folder / c.chosen).string());
+            if (dialog) QTimer::singleShot(0, dialog, [dialog] { dialog->reject(); });  // a dialog that stayed open
+        });
+        const long response = PanelPresenter::current()->runOpenPanel(panel, nullptr);
+        ASSERT_TRUE(shown) << "no file dialog came up";
+        EXPECT_EQ(shown->message, "Choose what to open.");
+        EXPECT_EQ(shown->acceptTitle, "Take");
+        ASSERT_EQ(response, ModalResponse::ok);
+        ASSERT_EQ(panel.urls().size(), 1u);
+        EXPECT_EQ(panel.urls().front().filename(), c.expected);
+    }
+    std::filesystem::remove_all(folder);
+}
+
+
+// A window is filled with its background colour under its views (a black-out window is black); without one, with
+// the appearance's window grey.
+TEST_F(QtHostTest, AWindowIsFilledWithItsBackgroundColour) {
+    struct Case {
+        std::optional<Color> background;
+        int level;  // the grey level painted (0 to 255)
+    };
+    for (const auto& c : {Case{Color::black(), 0}, Case{std::nullopt, int(std::lround(0.93 * 255))}}) {
+        auto window = Window::make({100, 100, 120, 80}, WindowStyleMask::borderless);
+        window->setAppearance(Appearance::named(Appearance::aqua));
+        window->setBackgroundColor(c.background);
+        window->makeKeyAndOrderFront();
+        QtHost::processEvents();
+        const Image shown = QtHost::renderWindow(*window);
+        ASSERT_TRUE(shown.isValid());
+        const Color centre = shown.pixel(shown.pixelsWide() / 2, shown.pixelsHigh() / 2);
+        EXPECT_NEAR(centre.red * 255, c.level, 2);
+        EXPECT_NEAR(centre.blue * 255, c.level, 2);
+        window->close();
+    }
+}
 
 // The native window a Window is shown in.
 QWidget* nativeWindowTitled(const std::string& title) {
