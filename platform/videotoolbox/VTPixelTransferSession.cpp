@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/videotoolbox/PixelBufferFrames.h"
+#include "platform/videotoolbox/ToneMapCurve.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -126,8 +127,7 @@ struct ZimgGraph {
 };
 
 // HDR (PQ, HLG) to SDR: zimg to linear RGB in the destination's primaries at the destination size (1.0 is SDR
-// white, 100 cd/m²), the hable curve on each pixel's brightest channel with the colour kept in proportion and what
-// falls outside the SDR range clipped, then zimg to the destination's YUV.
+// white, 100 cd/m²), the tone-map curve, then zimg to the destination's YUV.
 struct ToneMapGraph {
     zimg_filter_graph* toLinear = nullptr;
     zimg_filter_graph* fromLinear = nullptr;
@@ -187,10 +187,6 @@ struct ToneMapGraph {
         srcWidth = sw, srcHeight = sh, dstWidth = dw, dstHeight = dh, from = f, to = t;
         return true;
     }
-    static float hable(float x) {
-        const float a = 0.15f, b = 0.50f, c = 0.10f, d = 0.20f, e = 0.02f, f = 0.30f;
-        return (x * (x * a + b * c) + d * e) / (x * (x * a + b) + d * f) - e / f;
-    }
     float* plane(int i) {
         // 64-byte aligned start inside the vector.
         auto base = reinterpret_cast<uintptr_t>(linear.data());
@@ -216,22 +212,7 @@ struct ToneMapGraph {
         if (zimg_filter_graph_process(toLinear, &src, &mid, tmp, nullptr, nullptr, nullptr, nullptr) !=
             ZIMG_ERROR_SUCCESS)
             return false;
-        // The brightest light kept apart from white: 1000 cd/m², ten times SDR white, the common mastering peak
-        // (the same curve ffmpeg's zscale/tonemap chain applies, so both tone-map paths agree).
-        const float peak = 10.0f;
-        const float scale = 1.0f / hable(peak);
-        const size_t row = stride / sizeof(float);
-        float* r = plane(0);
-        float* g = plane(1);
-        float* b = plane(2);
-        for (int y = 0; y < dstHeight; ++y)
-            for (int x = 0; x < dstWidth; ++x) {
-                const size_t i = size_t(y) * row + size_t(x);
-                const float signal = std::max({r[i], g[i], b[i], 1e-6f});
-                const float ratio = hable(signal) * scale / signal;
-                r[i] = std::clamp(r[i] * ratio, 0.0f, 1.0f), g[i] = std::clamp(g[i] * ratio, 0.0f, 1.0f),
-                b[i] = std::clamp(b[i] * ratio, 0.0f, 1.0f);
-            }
+        toneMapLinearRGB(plane(0), plane(1), plane(2), dstWidth, dstHeight, stride / sizeof(float));
         return zimg_filter_graph_process(fromLinear, &midIn, &dst, tmp, nullptr, nullptr, nullptr, nullptr) ==
                ZIMG_ERROR_SUCCESS;
     }

@@ -1,13 +1,16 @@
 #include "application/engine/video/ZImg.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <zimg.h>
 
 #include "application/engine/input/FFUtil.h"
+#include "platform/videotoolbox/ToneMapCurve.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -18,6 +21,31 @@ namespace tavren {
 struct ZImg::Formats {
     zimg_image_format src;
     zimg_image_format dst;
+    zimg_image_format linear;  // the tone-mapping step's linear RGB
+};
+
+// HDR light on its way to SDR: three planes of linear RGB floats in the target's primaries, 64-byte aligned rows.
+struct ZImg::Linear {
+    std::vector<float> storage;
+    size_t rowFloats = 0;
+    int width = 0, height = 0;
+    Linear(int w, int h) : rowFloats((size_t(w) * sizeof(float) + 63) / 64 * 64 / sizeof(float)), width(w), height(h) {
+        storage.assign(rowFloats * size_t(h) * 3 + 16, 0.0f);
+    }
+    float* plane(int i) {
+        auto base = reinterpret_cast<uintptr_t>(storage.data());
+        base = (base + 63) / 64 * 64;
+        return reinterpret_cast<float*>(base) + size_t(i) * rowFloats * size_t(height);
+    }
+    PlaneSet planes() {
+        PlaneSet set;
+        for (int i = 0; i < 3; ++i) {
+            set.buf[i] = reinterpret_cast<uint8_t*>(plane(i));
+            set.linesize[i] = int32_t(rowFloats * sizeof(float));
+        }
+        set.count = 3;
+        return set;
+    }
 };
 
 namespace {
@@ -73,6 +101,10 @@ void fill(Buffer& buffer, const PlaneSet& planes) {
     }
 }
 
+bool isHDRTransfer(int transfer) {
+    return transfer == ZIMG_TRANSFER_ST2084 || transfer == ZIMG_TRANSFER_ARIB_B67;
+}
+
 PlaneSet planesOf(const AVFrame* frame) {
     PlaneSet set;
     for (int i = 0; i < 3; ++i) {
@@ -118,6 +150,7 @@ ZImg::ZImg(const PixelFormatConvertInfo& info) : info_(info), formats_(std::make
 
 ZImg::~ZImg() {
     if (graph_) zimg_filter_graph_free(graph_);
+    if (fromLinear_) zimg_filter_graph_free(fromLinear_);
     std::free(tmp_);
 }
 
@@ -150,18 +183,52 @@ bool ZImg::build() {
     params.allow_approximate_gamma = 1;
     if (info_.from.luminance) params.nominal_peak_luminance = *info_.from.luminance;
     nominalPeakLuminance_ = params.nominal_peak_luminance;
-    graph_ = zimg_filter_graph_build(&formats_->src, &formats_->dst, &params);
-    if (!graph_) {
+    // HDR turning into SDR is tone-mapped on the way: zimg alone would clip every light above SDR white.
+    const bool toneMaps = isHDRTransfer(formats_->src.transfer_characteristics) &&
+                          !isHDRTransfer(formats_->dst.transfer_characteristics);
+    if (toneMaps) {
+        zimg_image_format& mid = formats_->linear;
+        zimg_image_format_default(&mid, kApiVersion);
+        mid.width = formats_->dst.width;
+        mid.height = formats_->dst.height;
+        mid.pixel_type = ZIMG_PIXEL_FLOAT;
+        mid.depth = 32;
+        mid.color_family = ZIMG_COLOR_RGB;
+        mid.matrix_coefficients = ZIMG_MATRIX_RGB;
+        mid.transfer_characteristics = ZIMG_TRANSFER_LINEAR;
+        mid.color_primaries = formats_->dst.color_primaries;
+        mid.pixel_range = ZIMG_RANGE_FULL;
+        graph_ = zimg_filter_graph_build(&formats_->src, &mid, &params);
+        fromLinear_ = graph_ ? zimg_filter_graph_build(&mid, &formats_->dst, &params) : nullptr;
+    } else {
+        graph_ = zimg_filter_graph_build(&formats_->src, &formats_->dst, &params);
+    }
+    if (!graph_ || (toneMaps && !fromLinear_)) {
         reportError();
         return false;
     }
-    size_t size = 0;
-    if (zimg_filter_graph_get_tmp_size(graph_, &size) != ZIMG_ERROR_SUCCESS) {
+    size_t size = 0, second = 0;
+    if (zimg_filter_graph_get_tmp_size(graph_, &size) != ZIMG_ERROR_SUCCESS ||
+        (fromLinear_ && zimg_filter_graph_get_tmp_size(fromLinear_, &second) != ZIMG_ERROR_SUCCESS)) {
         reportError();
         return false;
     }
-    if (posix_memalign(&tmp_, 32, std::max<size_t>(size, 32)) != 0) {
+    if (posix_memalign(&tmp_, 64, std::max<size_t>({size, second, 64})) != 0) {
         tmp_ = nullptr;
+        return false;
+    }
+    if (toneMaps) linear_ = std::make_unique<Linear>(int(formats_->dst.width), int(formats_->dst.height));
+    return true;
+}
+
+bool ZImg::run(zimg_filter_graph* graph, const PlaneSet& source, const PlaneSet& destination) {
+    zimg_image_buffer_const src;
+    zimg_image_buffer dst;
+    fillImageBuffer(src, source);
+    fillImageBuffer(dst, destination);
+    if (zimg_filter_graph_process(graph, &src, &dst, tmp_, nullptr, nullptr, nullptr, nullptr) !=
+        ZIMG_ERROR_SUCCESS) {
+        reportError();
         return false;
     }
     return true;
@@ -169,16 +236,12 @@ bool ZImg::build() {
 
 bool ZImg::process(const PlaneSet& source, const PlaneSet& destination) {
     if (!graph_) return false;
-    zimg_image_buffer_const src;
-    zimg_image_buffer dst;
-    fillImageBuffer(src, source);
-    fillImageBuffer(dst, destination);
-    if (zimg_filter_graph_process(graph_, &src, &dst, tmp_, nullptr, nullptr, nullptr, nullptr) !=
-        ZIMG_ERROR_SUCCESS) {
-        reportError();
-        return false;
-    }
-    return true;
+    if (!linear_) return run(graph_, source, destination);
+    const PlaneSet light = linear_->planes();
+    if (!run(graph_, source, light)) return false;
+    platform::toneMapLinearRGB(linear_->plane(0), linear_->plane(1), linear_->plane(2), linear_->width,
+                               linear_->height, linear_->rowFloats);
+    return run(fromLinear_, light, destination);
 }
 
 bool ZImg::process(const AVFrame* source, AVFrame* destination) {

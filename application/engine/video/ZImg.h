@@ -1,7 +1,7 @@
 #pragma once
 // One zimg filter graph that converts planar YUV pictures between bit depths (8, 10), ranges, chroma sitings and
-// colour spaces, HDR (PQ, HLG) to BT.709 included; sizes never change. A converter unit builds one for its
-// conversion when zimg takes both formats, and runs it on every picture.
+// colour spaces, HDR (PQ, HLG) to BT.709 included (tone-mapped on the way, through linear light); sizes never
+// change. A converter unit builds one for its conversion when zimg takes both formats, and runs it on every picture.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -62,12 +62,16 @@ private:
     explicit ZImg(const PixelFormatConvertInfo& info);
     bool build();
     static void reportError();
+    bool run(zimg_filter_graph* graph, const PlaneSet& source, const PlaneSet& destination);
 
     PixelFormatConvertInfo info_;
     struct Formats;
     std::unique_ptr<Formats> formats_;
     void* tmp_ = nullptr;
-    zimg_filter_graph* graph_ = nullptr;
+    zimg_filter_graph* graph_ = nullptr;  // to the target, or to linear light when the picture is tone-mapped
+    zimg_filter_graph* fromLinear_ = nullptr;  // linear light to the target
+    struct Linear;
+    std::unique_ptr<Linear> linear_;
     double nominalPeakLuminance_ = 0;
 };
 

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include "application/subtitles/model/Libass.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <fstream>
 #include <thread>
@@ -124,6 +126,9 @@ protected:
         }
         return out;
     }
+
+    std::vector<double> hdr10DifferencesFromFFmpegsToneMapping(const Player::Options& options);
+    static void expectFFmpegsToneMappedPicture(const std::vector<double>& differences);
 
     std::shared_ptr<Player> player;
     bool awaitEngine = false;
@@ -504,16 +509,18 @@ TEST_F(ProductPlayback, SeekToEndWhilePausedShowsTheLastPictureAndItsTime) {
     EXPECT_FALSE(player->isPlaying());
 }
 
-// An HDR10 film (HEVC Main 10, BT.2020, PQ) under the default tone mapping ("System Default", the engine handing its
-// pictures on with their HDR signal): the picture the display shows is the one ffmpeg tone-maps to BT.709 (the hable
-// curve, 100 cd/m² white, through BT.709 4:2:0 as the display takes it), within a few levels; the signal shown as
-// it is, washed out and dim, is not.
-TEST_F(ProductPlayback, AnHDR10FilmUnderTheDefaultToneMappingShowsFFmpegsToneMappedPicture) {
+// The first picture of the HDR10 fixture (HEVC Main 10, BT.2020, PQ) as the display shows it once paused on it,
+// opened with these options, against the picture ffmpeg tone-maps to BT.709 (the hable curve, 100 cd/m² white,
+// through BT.709 4:2:0 as the display takes it): the differences of the mean levels of 8×8 blocks (the display's
+// 4:2:0 step blurs colour edges), each channel, sorted. Empty when the picture could not be had (with a failure).
+std::vector<double> ProductPlayback::hdr10DifferencesFromFFmpegsToneMapping(const Player::Options& options) {
+    std::vector<double> differences;
     const auto path = testsupport::fixture("media/hevc_hdr10.mp4");
-    ASSERT_TRUE(std::filesystem::exists(path)) << path;
-    const auto folder = testsupport::makeTempDir("hdr-default");
+    EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    if (!std::filesystem::exists(path)) return differences;
+    const auto folder = testsupport::makeTempDir("hdr-tone-mapping");
     const auto reference = folder / "reference.rgb";
-    ASSERT_EQ(testsupport::runCommand(
+    EXPECT_EQ(testsupport::runCommand(
                   "ffmpeg -nostdin -loglevel error -y -i " + testsupport::shellQuoted(path.string()) +
                   " -frames:v 1 -vf zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,"
                   "tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv,format=yuv420p,"
@@ -521,31 +528,41 @@ TEST_F(ProductPlayback, AnHDR10FilmUnderTheDefaultToneMappingShowsFFmpegsToneMap
                   testsupport::shellQuoted(reference.string())),
               0);
     const std::string expected = testsupport::readFile(reference);
+    std::filesystem::remove_all(folder);
     auto media = Media::make(platform::URL::fileURL(path));
-    ASSERT_TRUE(media && media->impl());
+    EXPECT_TRUE(media && media->impl());
+    if (!media || !media->impl()) return differences;
     player = Player::make();
-    Player::Options options;
-    ASSERT_EQ(options.hdrToneMapping, HDRToneMapping::bypass);
     player->open(media, options);
     const auto probed = showVideoThroughProbe(*player, tracksOf(MediaType::video).at(0));
-    ASSERT_TRUE(probed.display);
-    // The first picture, as the display shows it once paused on it.
+    EXPECT_TRUE(probed.display);
+    if (!probed.display) return differences;
     player->play();
-    ASSERT_TRUE(runUntil([&] { return !probed.probe->now().empty(); }, 20));
+    const bool started = runUntil([&] { return !probed.probe->now().empty(); }, 20);
+    EXPECT_TRUE(started);
     player->pause();
-    ASSERT_TRUE(runUntil([&] { return !player->isPlaying(); }, 10));
+    const bool paused = runUntil([&] { return !player->isPlaying(); }, 10);
+    EXPECT_TRUE(paused);
     std::atomic<bool> sought{false};
     player->seek(0, SeekPrecision::frame, SeekDirection::none, [&](bool) { sought.store(true); });
-    ASSERT_TRUE(runUntil([&] {
+    // The synchroniser's pictures carry their media time; the display link's, the host's: there, the first picture
+    // is the one shown after the seek to it has finished.
+    std::optional<size_t> shownAtSeek;
+    const bool shownFirst = runUntil([&] {
         auto now = probed.probe->now();
-        return sought.load() && !now.empty() && now.back().first < 0.02 && probed.display->contents();
-    }, 20));
+        if (!sought.load() || now.empty() || !probed.display->contents()) return false;
+        if (options.rendererMode != RendererMode::displayLink) return now.back().first < 0.02;
+        if (!shownAtSeek) shownAtSeek = now.size();
+        return now.size() > *shownAtSeek && player->currentTime() < 0.02;
+    }, 20);
+    EXPECT_TRUE(started && paused && shownFirst)
+        << "started " << started << ", paused " << paused << ", last picture shown at "
+        << (probed.probe->now().empty() ? -1.0 : probed.probe->now().back().first) << " s";
+    if (!started || !paused || !shownFirst) return differences;
     const platform::Image shown = probed.display->contents()->image();
     const int w = shown.pixelsWide(), h = shown.pixelsHigh();
-    ASSERT_EQ(size_t(w) * size_t(h) * 3, expected.size()) << w << "x" << h;
-    // Mean levels of 8×8 blocks (the display's 4:2:0 step blurs colour edges), each channel: the differences from
-    // the reference, sorted.
-    std::vector<double> differences;
+    EXPECT_EQ(size_t(w) * size_t(h) * 3, expected.size()) << w << "x" << h;
+    if (size_t(w) * size_t(h) * 3 != expected.size()) return differences;
     for (int by = 0; by + 8 <= h; by += 8)
         for (int bx = 0; bx + 8 <= w; bx += 8) {
             double a[3] = {0, 0, 0}, b[3] = {0, 0, 0};
@@ -561,17 +578,53 @@ TEST_F(ProductPlayback, AnHDR10FilmUnderTheDefaultToneMappingShowsFFmpegsToneMap
             for (int c = 0; c < 3; ++c) differences.push_back(std::fabs(a[c] - b[c]));
         }
     std::sort(differences.begin(), differences.end());
+    return differences;
+}
+
+// The picture is within a level or two of ffmpeg's on average, and the colours the BT.2020 film holds beyond
+// BT.709's gamut (its fully saturated bars), clipped before the 4:2:0 step here and after it in ffmpeg's chain,
+// stay within ten.
+void ProductPlayback::expectFFmpegsToneMappedPicture(const std::vector<double>& differences) {
+    ASSERT_FALSE(differences.empty());
     double mean = 0;
     for (double d : differences) mean += d / double(differences.size());
-    const double median = differences[differences.size() / 2];
-    const double ninetieth = differences[differences.size() * 9 / 10];
-    // Shown as it is, the signal was 12 levels off on average; tone-mapped it is within a level or two, and the
-    // colours the BT.2020 film holds beyond BT.709's gamut (its fully saturated bars), clipped before the 4:2:0
-    // step here and after it in ffmpeg's chain, stay within ten.
     EXPECT_LT(mean, 3.0) << "mean difference from ffmpeg's tone-mapped picture";
-    EXPECT_LT(median, 1.5);
-    EXPECT_LT(ninetieth, 10.0);
-    std::filesystem::remove_all(folder);
+    EXPECT_LT(differences[differences.size() / 2], 1.5) << "median";
+    EXPECT_LT(differences[differences.size() * 9 / 10], 10.0) << "ninetieth percentile";
+}
+
+// An HDR10 film under the default tone mapping ("System Default", the engine handing its pictures on with their HDR
+// signal): the display shows the picture ffmpeg tone-maps to BT.709; the signal shown as it is, washed out and dim
+// (12 levels off on average), is not.
+TEST_F(ProductPlayback, AnHDR10FilmUnderTheDefaultToneMappingShowsFFmpegsToneMappedPicture) {
+    Player::Options options;
+    ASSERT_EQ(options.hdrToneMapping, HDRToneMapping::bypass);
+    expectFFmpegsToneMappedPicture(hdr10DifferencesFromFFmpegsToneMapping(options));
+}
+
+// An HDR10 film under "BT709" tone mapping (the engine converting its pictures to BT.709 itself) shows the same
+// picture ffmpeg tone-maps, on either renderer, with deep colour on or off: a conversion that only clips the PQ
+// levels at 100 cd/m² (grey and every bright colour blown out, about 47 levels off) is not.
+TEST_F(ProductPlayback, AnHDR10FilmUnderBT709ToneMappingShowsFFmpegsToneMappedPicture) {
+    struct Case {
+        RendererMode renderer;
+        DeepColorMode deepColor;
+    };
+    for (const auto& c : std::vector<Case>{{RendererMode::displayLink, DeepColorMode::off},
+                                           {RendererMode::displayLink, DeepColorMode::on},
+                                           {RendererMode::synchronizer, DeepColorMode::off},
+                                           {RendererMode::synchronizer, DeepColorMode::on}}) {
+        SCOPED_TRACE(std::string(c.renderer == RendererMode::displayLink ? "display link" : "synchroniser") +
+                     (c.deepColor == DeepColorMode::on ? ", deep colour" : ", 8-bit"));
+        Player::Options options;
+        options.hdrToneMapping = HDRToneMapping::bt709;
+        options.rendererMode = c.renderer;
+        options.deepColorMode = c.deepColor;
+        expectFFmpegsToneMappedPicture(hdr10DifferencesFromFFmpegsToneMapping(options));
+        if (player) player->close();
+        player.reset();
+        DispatchQueue::drainMain();
+    }
 }
 
 // The hardware decode mode goes through the product's hardware codec first. On a machine without a render node its

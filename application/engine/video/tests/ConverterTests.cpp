@@ -275,7 +275,7 @@ TEST(Conversion, HDR10ToneMappedToBT709ThroughZimg) {
     EXPECT_EQ(unit.strategy(), Strategy::zimg);
     EXPECT_EQ(unit.info().to.colortrans, AVCOL_TRC_BT709);
     EXPECT_FALSE(unit.info().from.luminance);  // 4:3 HEVC: zimg's default nominal peak, as zscale's
-    expectMatchesFFmpeg("hdr10.mp4", "ref_hdr10_bt709.raw", P::eightBit | P::toneMap, AV_PIX_FMT_YUV420P, 45);
+    expectMatchesFFmpeg("hdr10.mp4", "ref_hdr10_bt709_hable.raw", P::eightBit | P::toneMap, AV_PIX_FMT_YUV420P, 45);
 }
 
 // A decoded picture the window can draw as it is goes on over the frame's own planes: no copy, the frame kept alive
