@@ -149,7 +149,8 @@ std::string mediaDescription(const Media& media) {
     const auto fonts = media.embeddedFonts();
     line(1, "embeddedFonts: " + (fonts ? std::to_string(fonts->size()) : std::string("nil")));
     if (fonts)
-        for (const auto& [name, path] : *fonts) line(2, name + ": " + path);
+        // A font's value is its file's bytes: the report names it and gives its size, never the bytes themselves.
+        for (const auto& [name, bytes] : *fonts) line(2, name + ": " + std::to_string(bytes.size()) + " bytes");
     const auto loaders = media.embeddedSubtitleLoaders();
     line(1, "embeddedSubtitleLoaders: " + (loaders ? std::to_string(loaders->size()) : std::string("nil")));
     if (loaders)

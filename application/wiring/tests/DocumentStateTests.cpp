@@ -54,6 +54,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/IndexSet.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/StringEncoding.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testsupport/RunUntil.h"
 #include "platform/testsupport/TestSupport.h"
@@ -771,6 +772,10 @@ TEST_F(DocumentState, TheIssueReportsMediaDescriptionHoldsTheBackEndsFieldsAndTh
     for (const char* field : {"  container: matroska,webm\n", "  duration: 2.021", "  chapters: ", "  embeddedFonts: 1\n",
                               "DejaVuSansMono", "  embeddedSubtitleLoaders: 2\n"})
         EXPECT_NE(text.find(field), std::string::npos) << field << "\n" << text;
+    // The description is text: the embedded font is named with its size, its bytes stay out.
+    EXPECT_TRUE(platform::isValidUtf8(text));
+    EXPECT_LT(text.size(), 16384u);
+    EXPECT_NE(text.find(" bytes\n"), std::string::npos) << text;
 }
 
 // The document alerts' messages while it lives (instead of alerts on screen); the hooks as they were afterwards.
