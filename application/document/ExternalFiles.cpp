@@ -174,10 +174,18 @@ void Document::addExternalURLsToCurrentItem(const std::vector<URL>& givenURLs, c
 }
 
 namespace {
-// The text beside one file in the message overlay of every player window of the document.
+// The text beside one file in the message overlay of every player window of the document. The lines of files show
+// under a message only: an overlay that shows none (a file dropped on a playing film) is headed by the file's name.
 void setURLMessage(Document& document, const URL& url, const std::string& text) {
-    for (const auto& w : document.playerWindows())
-        if (auto osd = w->messageOSD()) osd->setURLMessage(text, url.absoluteString());
+    for (const auto& w : document.playerWindows()) {
+        auto osd = w->messageOSD();
+        if (!osd) continue;
+        if (osd->message.empty()) {
+            osd->clear();
+            osd->message = url.lastPathComponent();
+        }
+        osd->setURLMessage(text, url.absoluteString());
+    }
 }
 }  // namespace
 

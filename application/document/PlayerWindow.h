@@ -51,8 +51,8 @@ public:
     bool isShowingText() const {
         return !message.empty() || !info.empty() || !submessages.empty() || !urls.empty() || !report.empty();
     }
-    // Sets the line of one file (added at the end the first time). The player view's overlay keeps the line among
-    // its second lines (a "$n" placeholder) and removes it for an empty text.
+    // Sets the line of one file (added at the end the first time, with its "$n" line among the second lines, which
+    // the text shows in its place). The player view's overlay keeps its own lines by the file's address.
     virtual void setURLMessage(const std::string& text, const std::string& key) {
         urls.resize(std::max(urls.size(), urlKeys.size()));
         urlKeys.resize(urls.size());
@@ -64,6 +64,7 @@ public:
             }
         urls.push_back(text);
         urlKeys.push_back(key);
+        submessages.push_back("$" + std::to_string(urls.size() - 1));
         updateContents();
     }
     void updateContents() {

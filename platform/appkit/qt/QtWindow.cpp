@@ -765,8 +765,14 @@ bool Canvas::beginEdgeResize(QMouseEvent* e) {
     auto w = window();
     auto* host = w ? hostWindowOf(*w) : nullptr;
     if (!host) return false;
-    // The window manager resizes it as it resizes the windows it frames; without one the canvas does it.
-    if (x11WindowManagerRunning() && host->windowHandle() && host->windowHandle()->startSystemResize(edges)) return true;
+    // The window manager resizes it as it resizes the windows it frames; without one the canvas does it. A window that
+    // keeps its content's shape is resized by the canvas too: the manager is not told the shape and would let the
+    // edge go where the pointer goes.
+    const Size ratio = w->contentAspectRatio();
+    const bool keepsShape = ratio.width > 0 && ratio.height > 0;
+    if (!keepsShape && x11WindowManagerRunning() && host->windowHandle() &&
+        host->windowHandle()->startSystemResize(edges))
+        return true;
     resizing_ = edges;
     resizeStart_ = e->globalPosition();
     resizeStartGeometry_ = host->geometry();

@@ -362,7 +362,7 @@ TEST_F(DesktopControlsOnScreen, ThePlayerWindowMovesWhenItsPictureIsDragged) {
 }
 
 // The player window has no frame of the window manager's: its right edge, bottom edge and bottom-right corner
-// resize it, with no window manager and under openbox; the picture fills the new size.
+// resize it, keeping the film's shape, with no window manager and under openbox; the picture fills the new size.
 TEST_F(DesktopControlsOnScreen, ThePlayerWindowIsResizedByItsOwnEdgesAndCorner) {
     for (bool managed : {false, true}) {
         SCOPED_TRACE(managed ? "under openbox" : "without a window manager");
@@ -409,6 +409,8 @@ TEST_F(DesktopControlsOnScreen, ThePlayerWindowIsResizedByItsOwnEdgesAndCorner) 
             if (edge.dx != 0) EXPECT_NEAR(after["WIDTH"], before["WIDTH"] + edge.dx, 4) << size();
             if (edge.dy != 0 && !corner) EXPECT_NEAR(after["HEIGHT"], before["HEIGHT"] + edge.dy, 4) << size();
             if (corner) EXPECT_LT(after["HEIGHT"], before["HEIGHT"] - 20) << size();
+            // The window keeps the film's shape (the setting is on as installed), whoever resizes it.
+            EXPECT_NEAR(after["HEIGHT"], double(after["WIDTH"]) * start["HEIGHT"] / start["WIDTH"], 2) << size();
             // The edge opposite the one dragged stays where it was.
             EXPECT_NEAR(after["X"], before["X"], 2);
             EXPECT_NEAR(after["Y"], before["Y"], 2);

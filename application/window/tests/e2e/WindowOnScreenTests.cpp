@@ -200,6 +200,29 @@ protected:
         return {int(std::lround(x)), int(std::lround(y))};
     }
     static std::string xdotool(const std::string& arguments) { return run("xdotool " + arguments); }
+    // Drops one file on the middle of a shown 640×360 player window through the desktop's drag protocol, as a
+    // copy-only source or a plain one; the drop runs beside the program's event loop, which answers it.
+    static bool dropFile(PlayerWindowImpl& window, const std::filesystem::path& file, bool copy) {
+        // The player window's own X window: the shown one of this program with its title (earlier cases leave
+        // hidden windows behind).
+        std::string xid = run("xdotool search --onlyvisible --pid " + std::to_string(::getpid()) + " --name '^" +
+                              window.platformWindow()->title() + "$' | head -1");
+        xid.erase(std::remove_if(xid.begin(), xid.end(),
+                                 [](char c) { return !std::isdigit(static_cast<unsigned char>(c)); }),
+                  xid.end());
+        EXPECT_FALSE(xid.empty()) << "no shown window titled " << window.platformWindow()->title();
+        if (xid.empty()) return false;
+        const auto centre = onScreen(*window.platformWindow(), {320, 180});
+        std::string error;
+        auto done = std::async(std::launch::async, [&] {
+            return testsupport::dropURIs(*display, uint32_t(std::stoul(xid)), centre.first, centre.second,
+                                         {platform::URL::fileURL(file).absoluteString()}, copy, &error);
+        });
+        runUntil([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20);
+        const bool ok = done.get();
+        EXPECT_TRUE(ok) << error;
+        return ok;
+    }
 
     static std::filesystem::path* folder;
     static std::filesystem::path* fixturePath;
@@ -1330,26 +1353,7 @@ TEST_F(WindowOnScreen, ACopyOnlyDropAppendsAndAPlainDropReplaces) {
     auto playlist = document->playlist();
     ASSERT_EQ(playlist->items().size(), 1u);
     const auto playing = playlist->currentItem();
-    // The player window's own X window: the shown one of this program with its title (earlier cases leave
-    // hidden windows behind).
-    std::string xid = run("xdotool search --onlyvisible --pid " + std::to_string(::getpid()) + " --name '^" +
-                          window->platformWindow()->title() + "$' | head -1");
-    xid.erase(std::remove_if(xid.begin(), xid.end(), [](char c) { return !std::isdigit(static_cast<unsigned char>(c)); }),
-              xid.end());
-    ASSERT_FALSE(xid.empty()) << "no shown window titled " << window->platformWindow()->title();
-    const auto centre = onScreen(*window->platformWindow(), {320, 180});
-    // The drop runs beside the program's event loop, which answers it.
-    auto drop = [&](const std::filesystem::path& file, bool copy) {
-        std::string error;
-        auto done = std::async(std::launch::async, [&] {
-            return testsupport::dropURIs(*display, uint32_t(std::stoul(xid)), centre.first, centre.second,
-                                         {platform::URL::fileURL(file).absoluteString()}, copy, &error);
-        });
-        runUntil([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20);
-        const bool ok = done.get();
-        EXPECT_TRUE(ok) << error;
-        return ok;
-    };
+    auto drop = [&](const std::filesystem::path& file, bool copy) { return dropFile(*window, file, copy); };
     ASSERT_TRUE(drop(first, /*copy*/ true));
     EXPECT_TRUE(runUntil([&] { return playlist->items().size() == 2; }, 10))
         << "a copy-only drop did not append: " << playlist->items().size() << " items";
@@ -1370,6 +1374,60 @@ TEST_F(WindowOnScreen, ACopyOnlyDropAppendsAndAPlainDropReplaces) {
                document->isPlaying();
     }, 20)) << "a plain drop did not replace the playlist: " << document->playlist()->items().size() << " items";
     store->removeObject(defaults::storedName(defaults::Key::findsSeries));
+    document->close();
+    pump(0.3);
+}
+
+// A subtitle file the film found beside itself on opening, dropped on its window again: the overlay names the file
+// and says it is already there (light text over the black picture, in the upper left), then clears by itself.
+TEST_F(WindowOnScreen, DroppingASubtitleTheFilmAlreadyHasSaysSo) {
+    ASSERT_TRUE(application && *application);
+    for (auto& d : DocumentController::shared()->documents()) d->close();
+    pump(0.3);
+    auto store = platform::UserDefaults::standard();
+    store->set(defaults::storedName(defaults::Key::autoPlay), platform::PlistValue(false));
+    store->set(defaults::storedName(defaults::Key::autohideMessageInterval), platform::PlistValue(1.0));
+    struct Restore {
+        std::shared_ptr<platform::UserDefaults> store;
+        ~Restore() { store->removeObject(defaults::storedName(defaults::Key::autohideMessageInterval)); }
+    } restore{store};
+    const auto found = *folder / "found";
+    std::filesystem::create_directories(found);
+    const auto film = makeClip(found, "film.mp4", "color=black:size=640x360", 10);
+    const auto subtitle = found / "film.srt";
+    std::ofstream(subtitle) << "1\n00:00:30,000 --> 00:00:31,000\nLater\n";
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<PlayerWindowImpl> window;
+    auto hasSubtitle = [&] {
+        for (const auto& url : document->externalURLs())
+            if (url.path() == subtitle.string()) return true;
+        return false;
+    };
+    ASSERT_TRUE(open(film, document, window, [&] {
+        return document->mediaState() == tavren::Document::MediaState::readyToPlay && hasSubtitle();
+    })) << "the film did not open with the subtitle beside it";
+    ASSERT_TRUE(runUntil([&] { return window->platformWindow()->frame().size.width == 640; }, 10));
+    xdotool("mousemove 1900 1070");
+    auto view = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView())->playerView();
+    // The upper left of the picture, under the title bar.
+    auto lit = [&] {
+        const auto corner = onScreen(*window->platformWindow(), {0, 360 - 24});
+        return countAbove(grabScreen(*display, corner.first, corner.second, 320, 100, *folder / "found.grey"), 128);
+    };
+    ASSERT_TRUE(runUntil([&] { return view->messageOSD()->shownText().empty() && lit() < 10; }, 15))
+        << "the opening's message and the controls did not go: " << view->messageOSD()->shownText();
+    const size_t resources = document->playlist()->currentItem()->resources.size();
+
+    ASSERT_TRUE(dropFile(*window, subtitle, /*copy*/ false));
+    EXPECT_TRUE(runUntil([&] {
+        const std::string text = view->messageOSD()->shownText();
+        return text.find("film.srt") != std::string::npos && text.find("Already Added") != std::string::npos;
+    }, 10)) << "the overlay says: \"" << view->messageOSD()->shownText() << "\"";
+    EXPECT_TRUE(runUntil([&] { return lit() >= 60; }, 10)) << "no text drawn over the picture: " << lit();
+    EXPECT_EQ(document->playlist()->currentItem()->resources.size(), resources) << "the file was added again";
+    EXPECT_EQ(document->externalURLs().size(), 1u);
+    EXPECT_TRUE(runUntil([&] { return view->messageOSD()->shownText().empty() && lit() < 10; }, 10))
+        << "the message stayed: " << view->messageOSD()->shownText();
     document->close();
     pump(0.3);
 }
