@@ -126,10 +126,14 @@ std::shared_ptr<FFFormatContextProtocol> FFMovieAsset::makeFormatContext(const p
                     if (auto cached = factory(url, userInfo)) return cached;
             if (auto streamed = makeStreamedContext(url, userInfo, servers)) return streamed;
             // A file the library could not open that also has an address of its own (a WebDAV film) is opened by
-            // that address once more, so the server's own answer (no such file, no access) tells the user why.
+            // that address once more, so the server's own answer (no such file, no access) tells the user why. The
+            // login stays out of that request: the library answers the server's own challenge, and a server that asks
+            // for Digest must never be sent the password in the clear.
             auto client = servers->serverClient(url);
             if (!client || !client->address(url)) return nullptr;
-            return FFFormatContext::make(url, userInfo);
+            MediaOptions withoutLogin = userInfo ? *userInfo : MediaOptions{};
+            withoutLogin.erase("http_headers");
+            return FFFormatContext::make(url, &withoutLogin);
         }
     if (useCache) {
         CacheContextFactory factory;

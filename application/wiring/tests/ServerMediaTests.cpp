@@ -377,7 +377,16 @@ TEST_F(ServerMedia, AFilmOpensAndPlaysFromAWebDAVServerThatAsksForDigest) {
     EXPECT_GT(testaudio::peak(hardware->capturedChannel(0)), 0.01);
     player->close();
     player.reset();
+    // A film the server does not have fails, and the password never goes out in the clear on the way.
+    bool missingOpened = false;
+    try {
+        auto missing = Media::make(internalURL(info, "/films/gone.mp4"));
+        missingOpened = missing && missing->impl();
+    } catch (const std::exception&) {
+    }
+    EXPECT_FALSE(missingOpened);
     const std::string log = server.requestLog();
+    EXPECT_NE(log.find("GET /films/gone.mp4"), std::string::npos) << log;
     EXPECT_NE(log.find("GET /films/my%20movie.mp4 Digest"), std::string::npos) << log;
     EXPECT_EQ(log.find("Basic"), std::string::npos) << log;
     EXPECT_EQ(log.find(password), std::string::npos) << log;
