@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <mutex>
+#include <set>
 
 namespace tavren {
 
@@ -27,7 +29,42 @@ struct ToolPipe {
     ~ToolPipe() { closeBoth(); }
 };
 
+// The children running now, by process id (each leads its own process group).
+std::mutex runningMutex;
+std::set<pid_t>& running() {
+    static std::set<pid_t> pids;
+    return pids;
+}
+
+// Registers a spawned child and forgets it once it was waited for.
+struct RunningChild {
+    explicit RunningChild(pid_t pid) : pid(pid) {
+        std::lock_guard<std::mutex> lock(runningMutex);
+        running().insert(pid);
+    }
+    ~RunningChild() {
+        std::lock_guard<std::mutex> lock(runningMutex);
+        running().erase(pid);
+    }
+    RunningChild(const RunningChild&) = delete;
+    RunningChild& operator=(const RunningChild&) = delete;
+    pid_t pid;
+};
+
 }  // namespace
+
+void endRunningToolProcesses() {
+    std::lock_guard<std::mutex> lock(runningMutex);
+    for (pid_t pid : running()) {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+    }
+}
+
+size_t runningToolProcessCount() {
+    std::lock_guard<std::mutex> lock(runningMutex);
+    return running().size();
+}
 
 ToolProcessResult runToolProcess(const ToolProcessRequest& request) {
     ToolProcessResult result;
@@ -70,6 +107,8 @@ ToolProcessResult runToolProcess(const ToolProcessRequest& request) {
     ::close(err.fds[1]);
     err.fds[1] = -1;
     if (spawned != 0) return result;
+    // Known until it was waited for, so that a kill at quit never reaches a process id used again.
+    RunningChild child(pid);
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(request.timeoutSeconds);
     pollfd fds[2] = {{out.fds[0], POLLIN, 0}, {err.fds[0], POLLIN, 0}};

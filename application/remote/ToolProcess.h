@@ -25,7 +25,13 @@ struct ToolProcessRequest {
     size_t outputLimit = 64 << 20;         // bytes kept of each stream; the rest is read and dropped
 };
 
-// Blocks until the child ends (or is killed at the time-out).
+// Blocks until the child ends (or is killed at the time-out, or by endRunningToolProcesses).
 ToolProcessResult runToolProcess(const ToolProcessRequest& request);
+
+// Kills every child still running, each with its process group: at quit no tool outlives the player. The calls
+// waiting on them return with the signal's status.
+void endRunningToolProcesses();
+// How many children run now.
+size_t runningToolProcessCount();
 
 }  // namespace tavren

@@ -168,6 +168,8 @@ int main(int argc, char** argv) {
     // Everything the user keeps was saved on the way out (play times, playlists, states, settings). Background work
     // may still be running (an open in progress, a player closing); running the static destructors under it would
     // pull shared queues and library tables from under those threads, so the process ends here.
+    // A tool still at work for a web page (yt-dlp) goes with the player.
+    tavren::endRunningToolProcesses();
     std::fflush(nullptr);
     std::_Exit(0);
 }

@@ -13,6 +13,7 @@
 
 #include "application/remote/ToolProcess.h"
 #include "application/remote/YTDLPController.h"
+#include "platform/testsupport/RunUntil.h"
 #include "platform/testsupport/TestSupport.h"
 
 using platform::URL;
@@ -209,6 +210,36 @@ TEST(ToolProcess, AChildThatClosesItsStreamsAndHangsIsKilledAtTheTimeOut) {
     EXPECT_EQ(result.status, 128 + SIGKILL);
     EXPECT_EQ(result.standardOutput, "started\n");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));  // far below the sleep
+}
+
+// At quit every tool still at work is ended with its process group, its own children too.
+TEST(ToolProcess, EndingTheRunningToolsKillsAChildThatClosedItsStreamsAndItsGroup) {
+    const auto grandchild = testsupport::makeTempDir("tools") / "grandchild.pid";
+    ToolProcessRequest request;
+    request.program = "/bin/sh";
+    request.arguments = {"-c", "sleep 60 & echo $! > '" + grandchild.string() + "'; exec >&- 2>&-; sleep 60"};
+    request.timeoutSeconds = 120;
+    ToolProcessResult result;
+    std::thread runner([&] { result = runToolProcess(request); });
+    ASSERT_TRUE(testsupport::runUntil([&] {
+        return runningToolProcessCount() == 1 && std::filesystem::exists(grandchild) &&
+               std::filesystem::file_size(grandchild) > 0;
+    }, 20));
+    const pid_t sleeper = std::stoi(testsupport::readFile(grandchild));
+    const auto asked = std::chrono::steady_clock::now();
+    endRunningToolProcesses();
+    runner.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(20));  // far below the sleeps
+    EXPECT_EQ(result.status, 128 + SIGKILL);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(runningToolProcessCount(), 0u);
+    // The group's other member is gone too (or a zombie of init's, never a running sleep).
+    EXPECT_TRUE(testsupport::runUntil([&] {
+        std::ifstream stat("/proc/" + std::to_string(sleeper) + "/stat");
+        std::string text;
+        std::getline(stat, text);
+        return text.empty() || text.find(") Z") != std::string::npos;
+    }, 10));
 }
 
 // --- The resolver over a fake tool -------------------------------------------------------------------------------
