@@ -82,6 +82,9 @@ protected:
     void TearDown() override {
         if (document) document->close();
         document.reset();
+        // Documents a case left open (an empty window after an alert, a waiting document) go with it, so the next
+        // case's open finds only its own.
+        for (const auto& d : std::vector<tavren::DocumentPtr>(DocumentController::shared()->documents())) d->close();
         DispatchQueue::drainMain();
         for (const auto& [key, value] : store()->persistentDomain()) store()->removeObject(key);
         testaudio::CaptureFixture::TearDown();

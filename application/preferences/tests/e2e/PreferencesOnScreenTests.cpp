@@ -915,10 +915,12 @@ TEST_F(PreferencesOnScreen, TheKeyboardSearchIgnoresCaseAndAccentsAndTheModifier
     std::string filtered;
     waitFor("true", [&](const std::string&) {
         filtered = readText(window, {search.minX(), search.maxY() + 4, search.width(), 400}, "keyboard-alt-filter");
-        return filtered.find("Alt+Left") != std::string::npos;
+        return filtered.find("Alt+C") != std::string::npos;
     }, 10);
     grab(window, "keyboard-alt-filter");
-    EXPECT_NE(filtered.find("Backward"), std::string::npos) << filtered;
+    // The first rows of the narrowed list (the commands of the submenus take rows of their own, so the Playback
+    // menu's seeks lie further down).
+    EXPECT_NE(filtered.find("CloseMediaAlt+C"), std::string::npos) << filtered;
     EXPECT_EQ(filtered.find("Preferences"), std::string::npos) << filtered;
     EXPECT_EQ(filtered.find("Ctrl+N"), std::string::npos) << filtered;
 
