@@ -37,7 +37,9 @@ void Document::saveLastPlayTime(std::optional<Time> time) {
             const auto hooks = documentHooks();
             if (hooks.isAirPlayActive && hooks.isAirPlayActive(*this) && playTime_.isValid()) t = playTime_.seconds;
         }
-        resumable = !std::isnan(t) && !std::isnan(duration) && t < duration - 2;
+        // A player whose engine has already stopped (at quit) knows no time: the time kept stays as it was.
+        if (std::isnan(t)) return;
+        resumable = !std::isnan(duration) && t < duration - 2;
         value = resumable ? t : 0;
     }
     auto stored = item->option<Time>(MediaItem::CodingKey::playTime);
