@@ -271,6 +271,9 @@ public:
     // Closes the open media (nothing when none is open) with no close options: full screen, the messages and the
     // equalisers stay, the document's other windows close and the window no longer names the file.
     void closeMedia();
+    // Abandons an open under way (its job ends as a cancelled open does: the window shows its empty look, with no
+    // alert); false when no open is under way.
+    bool cancelOpening();
     // The renderer the next opens of this document use instead of the setting (none: the setting).
     void setCustomRendererMode(std::optional<RendererMode> mode) { customRendererMode_ = mode; }
     std::optional<RendererMode> customRendererMode() const { return customRendererMode_; }

@@ -270,11 +270,12 @@ void Document::loadCurrentItem(std::weak_ptr<Document> weak, std::shared_ptr<Ope
         d.bookmarksDidChange();
         d.completeOpen(type, item);
     });
-    // A document closed while the player opened: the player it opened is closed again.
+    // A document closed while the player opened, or an open the user abandoned that still ended in a film: the
+    // player it opened is closed again.
     DispatchQueue::main()->async([weak, player, generation] {
         auto self = weak.lock();
         if ((!self || self->closed_ || self->openGeneration_ != generation) && player->media()) {
-            if (!self || self->closed_) player->close();
+            if (!self || self->closed_ || self->mediaState_ == MediaState::none) player->close();
         }
     });
 }
@@ -560,6 +561,22 @@ void Document::updateWindowTitle() {
 // --- Closing --------------------------------------------------------------------------------------------------------
 
 void Document::closeMedia() { closeMediaResetting(0u); }
+
+bool Document::cancelOpening() {
+    if (mediaState_ != MediaState::opening || !cancelOpen_) return false;
+    cancelOpen_();
+    cancelOpen_ = nullptr;
+    // Nothing more of that open runs here (its failure is the user's own doing: no alert), and the windows go back
+    // to their empty look at once.
+    ++openGeneration_;
+    setLoadingIndicatorsShown(false);
+    clearOpenSubmessages();
+    resetPlayerWindows(restoreIdleLook);
+    setFileURL("");
+    for (const auto& w : playerWindows()) w->setDrawsBackground(true);
+    setMediaState(MediaState::none);
+    return true;
+}
 
 void Document::closeMediaResetting(std::optional<unsigned> resetOptions) {
     if (!hasMedia()) return;

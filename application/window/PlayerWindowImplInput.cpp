@@ -138,6 +138,8 @@ bool PlayerWindowImpl::handleEscape() {
         d->perform("closeMedia:", window_.get());
         return true;
     }
+    // A film still opening (a server that is slow to answer) is abandoned: the window stays.
+    if (d && d->windowControllers().size() == 1 && d->cancelOpening()) return true;
     window_->performClose(window_.get());
     return true;
 }

@@ -1,6 +1,5 @@
 #include "application/airplay/session/AirPlaySession.h"
 
-#include <cmath>
 #include <mutex>
 
 #include "application/airplay/session/AirPlayDiagnostics.h"
@@ -555,7 +554,11 @@ void AirPlaySession::logRouteCommand(const std::string& command, const std::stri
     AirPlayLogFields fields{{"command", command},
                             {"from", from},
                             {"timeControl", timeControlText(*route_)}};
-    if (route_->currentItem()) fields.push_back({"current", route_->currentTime()});
+    // The item's time as a media time ("01:5.25"), not the clock text of the session's item fields.
+    if (route_->currentItem()) {
+        const Time current = route_->currentTime();
+        fields.push_back({"current", AirPlayLogDebugText{airPlayLogMediaTimeText(current.seconds, current.isValid())}});
+    }
     fields.push_back({"rate", route_->isPaused() ? 0.0f : 1.0f});
     fields.push_back({"waiting", waitingText(*route_)});
     airPlayLog("route player command", fields, std::move(additional), false);

@@ -16,6 +16,7 @@ extern "C" {
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <regex>
 #include <set>
 
 #include "application/airplay/session/AirPlayHTTPServer.h"
@@ -278,6 +279,14 @@ TEST(LoopbackReceiver, ASegmentAnswered503FailsTheItemAndTheSessionTranscodesIns
                                       "timeControl=waiting current=");
     ASSERT_EQ(play.size(), 1u) << ::testing::PrintToString(log.linesStartingWith("route player command"));
     EXPECT_TRUE(play[0].ends_with(" rate=1.0 waiting=ToMinimizeStalls")) << play[0];
+    // Its "current" is the item's media time ("1.25", "01:5.25"), never the clock text of the item fields ("00:01.25").
+    {
+        const std::string key = " current=";
+        const size_t from = play[0].find(key) + key.size(), to = play[0].find(' ', from);
+        const std::string current = play[0].substr(from, to - from);
+        EXPECT_TRUE(std::regex_match(current, std::regex(R"(\d+\.\d\d|\d\d:\d+\.\d\d)"))) << play[0];
+        EXPECT_FALSE(current.starts_with("00:")) << play[0];
+    }
     // The failed item's error log names the request that failed, without the address.
     EXPECT_EQ(log.linesStartingWith("handleItemFailed errorLog log=\"uri=http://<local-ip>:").size(), 1u)
         << ::testing::PrintToString(log.linesStartingWith("handleItemFailed"));

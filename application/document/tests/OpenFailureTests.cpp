@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "application/document/tests/OpenRoadFixture.h"
+#include "application/engine/input/FFCache.h"
 #include "application/engine/input/FFFormatContext.h"
 #include "platform/testsupport/TestSupport.h"
 
@@ -228,10 +229,11 @@ TEST_F(OpenFailures, ASubtitleFileTheLoadersRefuseSaysWhyItWasNotLoaded) {
 namespace {
 
 // A source on 127.0.0.1 that breaks as a bad server does: a 200 whose Content-Length is four times the body it sends,
-// a file that stops coming half way (every try again stops at the same byte), or one sent at 1 KB a second.
+// a file that stops coming half way (every try again stops at the same byte), one sent at 1 KB a second, or one whose
+// every byte comes alone, a few a second, from the first (never a stall long enough for a read to give up on it).
 class BrokenSource {
 public:
-    enum class Kind { longerThanItsBody, stallsHalfWay, slow };
+    enum class Kind { longerThanItsBody, stallsHalfWay, slow, trickle };
     BrokenSource(std::string body, Kind kind) : body_(std::move(body)), kind_(kind) {}
     std::string url(const std::string& name) const { return server_.origin("/" + name); }
 
@@ -251,6 +253,15 @@ private:
             (kind_ == Kind::longerThanItsBody ? "" : "Accept-Ranges: bytes\r\n") +
             "Content-Type: video/mp4\r\nContent-Length: " + std::to_string(declared - start) +
             "\r\nConnection: close\r\n\r\n";
+        if (kind_ == Kind::trickle) {
+            if (!connection.send(head)) return;
+            const std::string whole = body_.substr(size_t(start));
+            for (size_t at = 0; at < whole.size() && !connection.stopping(); ++at) {
+                if (!connection.send(whole.data() + at, 1)) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            }
+            return;
+        }
         if (!connection.send(head)) return;
         const int64_t end = kind_ == Kind::stallsHalfWay ? size / 2 : kind_ == Kind::longerThanItsBody ? size / 4 : size;
         // The slow one sends its first eighth (the film's index) at once, then 100 bytes each 0.1 s.
@@ -273,9 +284,15 @@ private:
 };
 
 // Each broken source ends, within the open's and the reads' time-outs, in an alert that names the server and says
-// why; a slow one shows that it is loading meanwhile.
+// why; a slow one shows that it is loading meanwhile. One that trickles from its first byte never lets the open end
+// by a read that waits too long: the open's own deadline ends it (web films are read through the disk cache here, as
+// in the product).
 TEST_F(OpenFailures, ABrokenHTTPSourceEndsInAnAlertThatNamesTheServerAndSaysWhy) {
     FFNetworkTimeouts::set(1, 2);
+    FFMovieAsset::setCacheContextFactory(makeDiskCacheContextFactory());
+    struct Uncached {
+        ~Uncached() { FFMovieAsset::setCacheContextFactory(nullptr); }
+    } uncached;
     const std::string body = testsupport::readFile(fixture("playback/gop2s_12s.mp4"));
     const struct {
         BrokenSource::Kind kind;
@@ -284,6 +301,7 @@ TEST_F(OpenFailures, ABrokenHTTPSourceEndsInAnAlertThatNamesTheServerAndSaysWhy)
         {BrokenSource::Kind::longerThanItsBody, "The server at 127.0.0.1 stopped sending “film.mp4” before its end."},
         {BrokenSource::Kind::stallsHalfWay, "The server at 127.0.0.1 isn't sending “film.mp4” fast enough to play."},
         {BrokenSource::Kind::slow, "The server at 127.0.0.1 isn't sending “film.mp4” fast enough to play."},
+        {BrokenSource::Kind::trickle, "The server at 127.0.0.1 didn't answer in time."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.alert);

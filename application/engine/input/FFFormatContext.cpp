@@ -233,6 +233,53 @@ std::optional<std::string> FFFormatContext::openPath(const platform::URL& url) {
     return url.absoluteString();
 }
 
+namespace {
+// Stands between FFmpeg and a custom byte stream while an open reads it: a read after the open's deadline (or its
+// cancel) fails at once. The stream's own callbacks are back in place when it restores or ends.
+class OpenDeadlineGuard {
+public:
+    OpenDeadlineGuard(AVIOContext* io, const FFFormatContext::Interrupt* interrupt)
+        : io_(interrupt ? io : nullptr), interrupt_(interrupt) {
+        if (!io_) return;
+        readPacket_ = io_->read_packet;
+        seek_ = io_->seek;
+        opaque_ = io_->opaque;
+        io_->read_packet = &OpenDeadlineGuard::read;
+        if (seek_) io_->seek = &OpenDeadlineGuard::seek;
+        io_->opaque = this;
+    }
+    ~OpenDeadlineGuard() { restore(); }
+    OpenDeadlineGuard(const OpenDeadlineGuard&) = delete;
+    OpenDeadlineGuard& operator=(const OpenDeadlineGuard&) = delete;
+    // Gives the stream its own callbacks again (the stream may be gone after a failed open: it is left alone then).
+    void restore() {
+        if (!io_) return;
+        if (io_->opaque == this) {
+            io_->read_packet = readPacket_;
+            io_->seek = seek_;
+            io_->opaque = opaque_;
+        }
+        io_ = nullptr;
+    }
+
+private:
+    static int read(void* opaque, uint8_t* buffer, int size) {
+        auto* self = static_cast<OpenDeadlineGuard*>(opaque);
+        if (self->interrupt_->shouldStop()) return AVERROR_EXIT;
+        return self->readPacket_(self->opaque_, buffer, size);
+    }
+    static int64_t seek(void* opaque, int64_t offset, int whence) {
+        auto* self = static_cast<OpenDeadlineGuard*>(opaque);
+        return self->seek_(self->opaque_, offset, whence);
+    }
+    AVIOContext* io_;
+    const FFFormatContext::Interrupt* interrupt_;
+    FFFormatContext::ReadPacketFn readPacket_ = nullptr;
+    FFFormatContext::SeekFn seek_ = nullptr;
+    void* opaque_ = nullptr;
+};
+}  // namespace
+
 void FFFormatContext::openInput(AVIOContext* io, AVFormatContext*& context, const platform::URL& url,
                                 const MediaOptions* userInfo, const IOHook& ioHook) {
     openInput(io, context, url, userInfo, ioHook, nullptr);
@@ -321,6 +368,10 @@ void FFFormatContext::openInput(AVIOContext* io, AVFormatContext*& context, cons
             return int(AVERROR_EXIT);
         return AVERROR(ETIMEDOUT);
     };
+    // A byte stream of our own (the disk cache) answers each read as soon as a byte came, so a peer that sends a
+    // byte now and then never lets a read run out of time: FFmpeg asks no interrupt of such a stream, so each of its
+    // reads here asks the open's deadline first, and the open ends when it passed.
+    OpenDeadlineGuard deadlineGuard(io, interrupt);
     // avformat_open_input frees the context on failure.
     if (interrupt) interrupt->arm(FFNetworkTimeouts::connect() + FFNetworkTimeouts::io());
     AVFormatContext* opening = context;
@@ -332,6 +383,7 @@ void FFFormatContext::openInput(AVIOContext* io, AVFormatContext*& context, cons
         return;
     }
     if (ioHook) {
+        deadlineGuard.restore();
         if (!context->pb) {
             forgetCredentialHome(context);
             avformat_close_input(&context);
@@ -351,9 +403,11 @@ void FFFormatContext::openInput(AVIOContext* io, AVFormatContext*& context, cons
     if (interrupt) interrupt->arm(FFNetworkTimeouts::io());
     if (const int found = avformat_find_stream_info(context, nullptr); found < 0 || (interrupt && interrupt->shouldStop())) {
         openFailure = interruptedFailure(found < 0 ? found : int(AVERROR_EXIT));
+        deadlineGuard.restore();
         forgetCredentialHome(context);
         avformat_close_input(&context);
     }
+    deadlineGuard.restore();
     if (interrupt) interrupt->disarm();
 }
 

@@ -13,6 +13,7 @@
 #include "application/document/Document.h"
 #include "application/document/PlayerWindow.h"
 #include "application/document/tests/LoopbackServers.h"
+#include "application/engine/input/FFFormatContext.h"
 #include "application/engine/playback/tests/AudioTestSupport.h"
 #include "application/engine/video/PlayerLayer.h"
 #include "application/foundation/Localization.h"
@@ -198,6 +199,38 @@ TEST_F(ControlSources, EscapeTypedWhileTheApplicationHidesBehindPictureInPicture
     escape(EventType::keyDown);
     DispatchQueue::drainMain();
     EXPECT_FALSE(document->hasMedia()) << "the window shown again does not take Escape";
+}
+
+// Escape typed while a film opens from a server that never answers abandons that open: the window stays, showing
+// its empty look, and the player goes on (only a second Escape, with no film, closes the window).
+TEST_F(ControlSources, EscapeDuringANetworkOpenAbandonsTheOpenAndKeepsTheWindow) {
+    const double connect = FFNetworkTimeouts::connect(), io = FFNetworkTimeouts::io();
+    FFNetworkTimeouts::set(600, 600);  // only the Escape can end the open
+    struct Restore {
+        double connect, io;
+        ~Restore() { FFNetworkTimeouts::set(connect, io); }
+    } restore{connect, io};
+    testing::SilentPeer peer;
+    document = Document::make();
+    document->makeWindowControllers();
+    document->playlist()->append({MediaItem::make(URL::make(peer.url("/film.mp4")).value())}, nullptr);
+    document->perform("openMedia:", nullptr);
+    ASSERT_TRUE(runUntil([&] { return peer.asked.load(); }, 20)) << "the open never reached the server";
+    ASSERT_EQ(document->mediaState(), Document::MediaState::opening);
+    auto app = Application::shared();
+    window = std::dynamic_pointer_cast<PlayerWindowImpl>(document->playerWindows().front());
+    ASSERT_TRUE(window);
+    auto platformWindow = window->platformWindow();
+    platformWindow->makeKeyAndOrderFront(nullptr);
+    app->sendEvent(Event::key(EventType::keyDown, KeyCode::escape, "\x1b", "\x1b", 0, platformWindow));
+    app->sendEvent(Event::key(EventType::keyUp, KeyCode::escape, "\x1b", "\x1b", 0, platformWindow));
+    EXPECT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::none; }, 10))
+        << "the open goes on after Escape";
+    DispatchQueue::drainMain();
+    EXPECT_FALSE(document->isClosed()) << "Escape closed the document";
+    EXPECT_TRUE(platformWindow->isVisible()) << "Escape closed the window";
+    EXPECT_EQ(document->windowControllers().size(), 1u);
+    EXPECT_FALSE(document->hasMedia());
 }
 
 // A speaker attached to a subtitle track reaches the track controls; a user equaliser preset added in the

@@ -373,9 +373,10 @@ TEST(FFCacheFormatContext, AStalledServerEndsPlaybackWithAnError) {
     REQUIRE_FIXTURE("multi.mkv");
     const std::string file = fileBytes(mediatest::fixture("multi.mkv"));
     RangeServer server(file, {.bytesPerSecond = 100000, .dropFirstAt = std::nullopt});
-    FFNetworkTimeouts::set(1, 1);
+    // The open at this pace takes longer than the short time-outs allow a whole open: they are set for the reads.
     auto context = FFCacheFormatContext::make(urlOf(server.url("m.mkv")), nullptr, nullptr, {std::nullopt, 16384});
     ASSERT_TRUE(context);
+    FFNetworkTimeouts::set(1, 1);
     server.stall();
     auto [status, packets] = readEveryPacket(*context);
     FFNetworkTimeouts::set(15, 30);
