@@ -632,6 +632,8 @@ private:
     void remoteFormatDidChange(const std::string& quality);
     void installReopenActions();
     void clearOpenSubmessages();
+    // Ends an open still under way, so a newer request can open its own item.
+    void abandonOpenInProgress();
     // Seeks to the item's saved play time when there is one to go back to; whether it did.
     bool restoreLastPlayTime(const MediaItemPtr& item);
     // Asks a paused player that shows video for the picture of the place it stands.

@@ -66,6 +66,8 @@ struct Document::OpenSnapshot {
     std::optional<ImplType> requestedImplType;
     MediaOpenType openType = MediaOpenType::normal;
     uint64_t generation = 0;
+    // Set when a newer request abandons this open: the job then hands nothing to the player.
+    std::shared_ptr<FFCancellation> cancellation;
     // The item's external files to load after the open, each with its saved text encoding, and what the loading
     // reads of the settings.
     std::vector<std::pair<URL, std::optional<StringEncoding>>> externalFiles;
@@ -213,6 +215,7 @@ void Document::openCurrentItem(std::optional<ImplType> implType, MediaOpenType t
     auto cancellation = std::make_shared<FFCancellation>();
     cancelOpen_ = [cancellation] { cancellation->cancel(); };
     snapshot->loadOptions.backEndOptions[FFFormatContext::cancellationKey] = cancellation;
+    snapshot->cancellation = cancellation;
     std::weak_ptr<Document> weak = weakSelf();
     std::shared_ptr<Player> player = player_;
     DispatchQueue::global()->async([weak, snapshot, player] { loadCurrentItem(weak, snapshot, player); });
@@ -236,7 +239,8 @@ void Document::loadCurrentItem(std::weak_ptr<Document> weak, std::shared_ptr<Ope
             onMain([status](Document& d) { d.showMediaStatus(status); });
         });
         if (!snapshot->url.isFileURL()) appendInetHistory(snapshot->url);
-        if (weak.expired()) return;
+        // An open abandoned while its media loaded leaves the player to the request that replaced it.
+        if (weak.expired() || snapshot->cancellation->isCancelled()) return;
         player->open(media, snapshot->playerOptions);
     } catch (...) {
         auto error = std::current_exception();
@@ -561,7 +565,23 @@ void Document::updateWindowTitle() {
 
 void Document::closeMedia() { closeMediaResetting(0u); }
 
+void Document::abandonOpenInProgress() {
+    if (mediaState_ != MediaState::opening) return;
+    // Nothing of the open still under way runs any more: its wait on a peer ends, and its endings find a newer
+    // generation. What it may already have handed to the player goes unsaved: none of its states belong to any item.
+    if (cancelOpen_) {
+        cancelOpen_();
+        cancelOpen_ = nullptr;
+    }
+    ++openGeneration_;
+    if (player_->media()) player_->close();
+    setLoadingIndicatorsShown(false);
+    clearOpenSubmessages();
+    setMediaState(MediaState::none);
+}
+
 void Document::closeMediaResetting(std::optional<unsigned> resetOptions) {
+    abandonOpenInProgress();
     if (!hasMedia()) return;
     // While AirPlay plays, the film stands at the receiver's time (the local player waits where the session began):
     // that is the time kept, read before the session ends.

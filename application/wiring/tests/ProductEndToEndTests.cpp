@@ -3,7 +3,9 @@
 // default audio device (capture device, virtual clock), quit saves its play time in the media's state file, and a
 // later launch's hand-over reaches the same controller.
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -58,6 +60,7 @@
 #include "platform/graphics/QtSupport.h"
 #include "platform/system/RecentlyUsed.h"
 #include "platform/graphics/RecordingContext.h"
+#include "platform/testsupport/LoopbackListener.h"
 #include "platform/testsupport/TestProcess.h"
 #include "platform/testsupport/TestSupport.h"
 
@@ -961,6 +964,109 @@ TEST_F(ProductOpenRequests, AMissingFileHandedOverLeavesThePlayingFilmPlaying) {
     EXPECT_EQ(document->playlist()->currentItem()->url(), platform::URL::fileURL(film));
 }
 
+// A web server that takes each request and holds its answer until released: the whole file, or nothing at all once
+// stopped. It stops by itself when it goes out of scope.
+class HeldHTTPServer {
+public:
+    explicit HeldHTTPServer(std::filesystem::path file) : file_(std::move(file)) {
+        listener_ = testsupport::listenOnLoopback(8, &port_);
+        if (listener_ >= 0) thread_ = std::thread([this] { serve(); });
+    }
+    ~HeldHTTPServer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (listener_ >= 0) ::close(listener_);
+    }
+    std::string url(const std::string& name) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + "/" + name;
+    }
+    bool listening() const { return listener_ >= 0; }
+    int requests() const { return requests_; }
+    void release() { released_ = true; }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd waiting{listener_, POLLIN, 0};
+            if (::poll(&waiting, 1, 20) <= 0) continue;
+            const int connection = ::accept(listener_, nullptr, nullptr);
+            if (connection < 0) continue;
+            std::string request;
+            char buffer[1024];
+            while (!stop_ && request.find("\r\n\r\n") == std::string::npos) {
+                pollfd in{connection, POLLIN, 0};
+                if (::poll(&in, 1, 20) <= 0) continue;
+                const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                request.append(buffer, static_cast<size_t>(n));
+            }
+            if (request.find("\r\n\r\n") != std::string::npos) ++requests_;
+            while (!stop_ && !released_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (released_ && !stop_) {
+                std::ifstream in(file_, std::ios::binary);
+                const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: " +
+                                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+                for (size_t sent = 0; sent < answer.size();) {
+                    const ssize_t n = ::send(connection, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+                    if (n <= 0) break;
+                    sent += static_cast<size_t>(n);
+                }
+            }
+            ::close(connection);
+        }
+    }
+
+    std::filesystem::path file_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false}, released_{false};
+    std::atomic<int> requests_{0};
+    std::thread thread_;
+};
+
+// A later launch's file handed over while an address still opens replaces that open: the new film opens and plays
+// under its own name, and nothing of the abandoned open, even once its server answers, reaches the player or the
+// new item's records.
+TEST_F(ProductOpenRequests, AFileHandedOverWhileAnAddressOpensReplacesThatOpen) {
+    const auto served = testsupport::fixture("av-640x360-10s.mp4");
+    ASSERT_TRUE(std::filesystem::exists(served)) << "missing fixture: " << served;
+    HeldHTTPServer server(served);
+    ASSERT_TRUE(server.listening());
+    const auto film = filmCopy("long.mp4");
+
+    delegate->openURLs(*app, {server.url("clip.mp4")});
+    ASSERT_TRUE(runUntil([&] {
+        auto document = onlyDocument();
+        return document && document->mediaState() == tavren::Document::MediaState::opening && server.requests() >= 1;
+    }));
+    auto document = onlyDocument();
+    std::thread([&] { delegate->receiveOpenRequests({film.string()}); }).join();
+    const bool opened = runUntil(
+        [&] { return document->isPlaying() && document->player()->currentTime() >= 0.5; }, 10);
+    ASSERT_TRUE(opened) << "the handed-over film did not open";
+    ASSERT_EQ(document->playlist()->items().size(), 1u);
+    EXPECT_EQ(document->playlist()->currentItem()->url(), platform::URL::fileURL(film));
+    EXPECT_NEAR(document->mediaDuration(), 12.0, 0.2);
+
+    // The abandoned open's server answers now: the film that plays goes on, the same one.
+    server.release();
+    const double then = document->player()->currentTime();
+    ASSERT_TRUE(runUntil([&] { return document->player()->currentTime() >= then + 1.0; }, 10)) << "the film stopped";
+    EXPECT_EQ(onlyDocument(), document);
+    EXPECT_NEAR(document->mediaDuration(), 12.0, 0.2);
+    EXPECT_EQ(document->playlist()->currentItem()->url(), platform::URL::fileURL(film));
+    const auto windows = document->playerWindows();
+    ASSERT_FALSE(windows.empty());
+    EXPECT_EQ(windows.front()->window()->title(), "long.mp4");
+
+    // What is kept at the close is the handed-over film's own time.
+    const double kept = document->player()->currentTime();
+    document->close();
+    DispatchQueue::drainMain();
+    EXPECT_NEAR(savedPlayTime(film), kept, 0.5);
+}
+
 // What opens is kept in the recent documents: File ▸ Open Recent lists them (an address under its own form) and opens
 // the one chosen, and the desktop's recently-used list gets each of them under the player's name, beside what other
 // programs keep there; Clear Menu empties both, taking from the desktop's list only the player's entries.
@@ -990,7 +1096,10 @@ TEST_F(ProductOpenRequests, RecentDocumentsReachTheFileMenuAndTheDesktopsRecentl
     controller->noteNewRecentDocumentURL(address);
     const auto film = filmCopy("recent film.mp4");
     delegate->openURLs(*app, {film.string()});
-    ASSERT_TRUE(runUntil([&] { return onlyDocument() && onlyDocument()->hasMedia(); }));
+    // The film enters the list when its open is complete, not when the player has it.
+    ASSERT_TRUE(runUntil([&] {
+        return onlyDocument() && onlyDocument()->mediaState() == tavren::Document::MediaState::readyToPlay;
+    }));
     const auto filmURL = platform::URL::fileURL(film);
     const auto recents = controller->recentDocumentURLs();
     ASSERT_EQ(recents.size(), 2u);
