@@ -47,6 +47,8 @@
 #include "application/wiring/DocumentShell.h"
 #include "application/wiring/ProductApplication.h"
 #include "application/menus/MainMenu.h"
+#include "application/menus/URLMenuItems.h"
+#include "application/foundation/LocalizedTitles.h"
 #include "platform/appkit/Event.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Panels.h"
@@ -1065,6 +1067,77 @@ TEST_F(ProductOpenRequests, AFileHandedOverWhileAnAddressOpensReplacesThatOpen) 
     document->close();
     DispatchQueue::drainMain();
     EXPECT_NEAR(savedPlayTime(film), kept, 0.5);
+}
+
+// An external subtitle file read again from its text-encoding menu: every item of the menu rereads it, those whose
+// encoding numbers have the high bit as the others, and the automatic one by detection.
+TEST_F(ProductOpenRequests, EveryTextEncodingItemRereadsTheExternalSubtitleFile) {
+    const auto film = filmCopy("talk.mp4");
+    const auto subtitleFile = film.parent_path() / "talk.ru.srt";
+    const std::u16string hello = u"Привет, мир! Как дела? Сегодня хорошая погода, и мы идём гулять в парк.";
+    delegate->openURLs(*app, {film.string()});
+    ASSERT_TRUE(runUntil([&] {
+        return onlyDocument() && onlyDocument()->mediaState() == tavren::Document::MediaState::readyToPlay;
+    }));
+    auto document = onlyDocument();
+    auto media = document->player()->media();
+    const auto url = platform::URL::fileURL(subtitleFile);
+    auto text = [&]() -> std::u16string {
+        auto tracks = media->tracksForURL(url);
+        if (tracks.size() != 1) return u"(no track)";
+        auto subtitles = tracks[0]->impl()->subtitles();
+        return subtitles && !subtitles->empty() ? (*subtitles)[0].plainText() : u"(no text)";
+    };
+    // The file is written in the case's encoding (the automatic case: in Windows Cyrillic, for detection to find).
+    struct Case {
+        platform::StringEncoding encoding;
+        const char* title;  // the item's title; none: the automatic item
+    };
+    const Case cases[] = {
+        {platform::StringEncoding::koi8R, "Cyrillic (KOI8-R)"},
+        {platform::StringEncoding::invalid, nullptr},
+        {platform::StringEncoding::isoLatinCyrillic, "Cyrillic (ISO 8859-5)"},
+    };
+    const auto bytesOf = [&](platform::StringEncoding encoding) {
+        auto encoded = platform::encodeString(hello, encoding == platform::StringEncoding::invalid
+                                                         ? platform::StringEncoding::windowsCP1251
+                                                         : encoding);
+        return encoded ? *encoded : std::string();
+    };
+    bool added = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title ? c.title : "automatic");
+        const std::string cue = bytesOf(c.encoding);
+        ASSERT_FALSE(cue.empty());
+        testsupport::writeFile(subtitleFile, "1\n00:00:00,100 --> 00:00:09,500\n" + cue + "\n");
+        if (!added) {
+            document->addExternalURLsToCurrentItem({url}, document->playlist()->currentItem());
+            ASSERT_TRUE(runUntil([&] { return media->tracksForURL(url).size() == 1; }));
+            added = true;
+        }
+        const auto files = document->externalURLs();
+        const auto at = std::find(files.begin(), files.end(), url);
+        ASSERT_NE(at, files.end());
+        auto reopen = [&](platform::StringEncoding encoding) {
+            auto submenu = platform::Menu::make(std::to_string(at - files.begin()));
+            std::shared_ptr<platform::MenuItem> chosen;
+            for (const auto& item : makeTextEncodingMenuItems(std::nullopt)) {
+                submenu->addItem(item);
+                if (!item->isSeparatorItem() && item->title() == encodingTitle(encoding)) chosen = item;
+            }
+            if (!chosen) return false;
+            return document->perform("reopenSubtitleURL:", chosen.get());
+        };
+        // Read wrongly first, so that only the item chosen can bring the right text back.
+        ASSERT_TRUE(reopen(platform::StringEncoding::windowsCP1252));
+        const auto wrong = platform::decodeString(cue, platform::StringEncoding::windowsCP1252);
+        ASSERT_TRUE(wrong);
+        ASSERT_TRUE(runUntil([&] { return text() == *wrong; }, 10)) << "not reread";
+        if (c.title) EXPECT_EQ(encodingTitle(c.encoding), c.title);
+        ASSERT_TRUE(reopen(c.encoding));
+        EXPECT_TRUE(runUntil([&] { return text() == hello; }, 10));
+        if (c.title) EXPECT_EQ(document->playlist()->currentItem()->stringEncoding(url), c.encoding);
+    }
 }
 
 // What opens is kept in the recent documents: File ▸ Open Recent lists them (an address under its own form) and opens
