@@ -697,6 +697,8 @@ private:
     void pruneSubtitleListTracks();
     bool isPlaying_ = false;
     bool didPlayToEndTime_ = false;
+    // Where the latest local seek asked the player to go (not a number before any, and for each new open).
+    double lastSeekTarget_ = std::nan("");
     Time playTime_{0};
     std::map<const Track*, std::pair<float, std::string>> frameRates_;
     bool showsFrameRate_ = false;

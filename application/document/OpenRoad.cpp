@@ -152,6 +152,7 @@ void Document::openCurrentItem(std::optional<ImplType> implType, MediaOpenType t
     auto item = playlist_->currentItem();
     if (!item) return;
     ++openRequestCount_;
+    lastSeekTarget_ = std::nan("");
     cancelPlaylistEndedCountdown();
     setMediaState(MediaState::opening);
     URL url = item->url();
@@ -691,6 +692,13 @@ void Document::mediaDidEnd() {
          !playlist_->nextItem());
     if (momentary && wouldClose) {
         player_->pause();
+        return;
+    }
+    // A seek to a place past the data of a file cut short ends there at once: the film stays paused at its last
+    // picture and says that it ended early, instead of being taken away before the user saw where it ends.
+    if (!endedEarlyAt.empty() && std::isfinite(lastSeekTarget_) && lastSeekTarget_ >= played + 1.0) {
+        player_->pause();
+        showStatusMessage(localized("State > The file ended early"), endedEarlyAt, true);
         return;
     }
     if (mediaEndedAction_ == MediaEndedAction::openNext || playlist_->repeatMode() != Playlist::RepeatMode::off) {

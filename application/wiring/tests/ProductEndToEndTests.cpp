@@ -1140,6 +1140,36 @@ TEST_F(ProductOpenRequests, EveryTextEncodingItemRereadsTheExternalSubtitleFile)
     }
 }
 
+// A seek past the data of a file cut short, then play: the film stays at its last picture and says it ended early.
+TEST_F(ProductOpenRequests, ASeekPastTheDataOfAFileCutShortStaysAtItsLastPicture) {
+    auto defaults = platform::UserDefaults::standard();
+    const auto film = filmCopy("cut.mp4");
+    std::filesystem::resize_file(film, std::filesystem::file_size(film) / 2);
+    defaults->set(defaults::storedName(defaults::Key::autoPlay), false);
+    delegate->openURLs(*app, {film.string()});
+    const bool opened = runUntil([&] {
+        return onlyDocument() && onlyDocument()->mediaState() == tavren::Document::MediaState::readyToPlay;
+    });
+    defaults->removeObject(defaults::storedName(defaults::Key::autoPlay));
+    ASSERT_TRUE(opened);
+    auto document = onlyDocument();
+    ASSERT_FALSE(document->isPlaying());
+    const double duration = document->mediaDuration();
+    ASSERT_NEAR(duration, 12.0, 0.2);
+    bool sought = false;
+    document->seekClamped(10.0, SeekPrecision::msec, [&](bool) { sought = true; });
+    ASSERT_TRUE(runUntil([&] { return sought; }, 10));
+    document->togglePlay(nullptr);
+    ASSERT_TRUE(runUntil([&] { return document->didPlayToEndTime(); }, 20)) << document->player()->currentTime();
+    DispatchQueue::drainMain();
+    EXPECT_TRUE(document->hasMedia()) << "the film was closed";
+    EXPECT_FALSE(document->isPlaying());
+    auto osd = document->currentWindow()->messageOSD();
+    EXPECT_EQ(osd->message, "The file ended early");
+    EXPECT_NE(osd->info.find(" / 00:12"), std::string::npos) << osd->info;
+    EXPECT_LT(document->player()->currentTime(), 9.0);
+}
+
 // What opens is kept in the recent documents: File ▸ Open Recent lists them (an address under its own form) and opens
 // the one chosen, and the desktop's recently-used list gets each of them under the player's name, beside what other
 // programs keep there; Clear Menu empties both, taking from the desktop's list only the player's entries.
