@@ -567,7 +567,8 @@ void Document::updateWindowTitle() {
 void Document::closeMedia() { closeMediaResetting(0u); }
 
 void Document::abandonOpenInProgress() {
-    if (mediaState_ != MediaState::opening) return;
+    // A closing document has already let its open go: its job ends and runs nothing more of it.
+    if (mediaState_ != MediaState::opening || closed_) return;
     // Nothing of the open still under way runs any more: its wait on a peer ends, and its endings find a newer
     // generation. What it may already have handed to the player goes unsaved: none of its states belong to any item.
     if (cancelOpen_) {
