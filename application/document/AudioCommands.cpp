@@ -82,8 +82,9 @@ void Document::setAudioDevice(const std::shared_ptr<AudioDevice>& device) {
 
 void Document::audioEQPresetsDidChange() {
     auto current = currentAudioEQ();
-    // Only a user preset in use follows the stored presets; a built-in or hand-edited equaliser stays as it is.
-    if (!current || current->id < AudioEQ::firstUserPresetId) return;
+    // The equaliser in use follows the stored user presets: a changed one is applied as stored, and one that is not
+    // among them (a removed preset, or a built-in or hand-edited equaliser) is switched off.
+    if (!current) return;
     for (const auto& stored : AudioEQPresetStore::shared().presets()) {
         if (stored.id != current->id) continue;
         if (stored.name == current->name && stored.values == current->values) return;

@@ -635,6 +635,8 @@ private:
     void remoteFormatDidChange(const std::string& quality);
     void installReopenActions();
     void clearOpenSubmessages();
+    // Ends an open still under way, so a newer request can open its own item.
+    void abandonOpenInProgress();
     // Seeks to the item's saved play time when there is one to go back to; whether it did.
     bool restoreLastPlayTime(const MediaItemPtr& item);
     // Asks a paused player that shows video for the picture of the place it stands.
@@ -698,6 +700,8 @@ private:
     void pruneSubtitleListTracks();
     bool isPlaying_ = false;
     bool didPlayToEndTime_ = false;
+    // Where the latest local seek asked the player to go (not a number before any, and for each new open).
+    double lastSeekTarget_ = std::nan("");
     Time playTime_{0};
     std::map<const Track*, std::pair<float, std::string>> frameRates_;
     bool showsFrameRate_ = false;

@@ -66,6 +66,8 @@ struct Document::OpenSnapshot {
     std::optional<ImplType> requestedImplType;
     MediaOpenType openType = MediaOpenType::normal;
     uint64_t generation = 0;
+    // Set when a newer request abandons this open: the job then hands nothing to the player.
+    std::shared_ptr<FFCancellation> cancellation;
     // The item's external files to load after the open, each with its saved text encoding, and what the loading
     // reads of the settings.
     std::vector<std::pair<URL, std::optional<StringEncoding>>> externalFiles;
@@ -150,6 +152,7 @@ void Document::openCurrentItem(std::optional<ImplType> implType, MediaOpenType t
     auto item = playlist_->currentItem();
     if (!item) return;
     ++openRequestCount_;
+    lastSeekTarget_ = std::nan("");
     cancelPlaylistEndedCountdown();
     setMediaState(MediaState::opening);
     URL url = item->url();
@@ -213,6 +216,7 @@ void Document::openCurrentItem(std::optional<ImplType> implType, MediaOpenType t
     auto cancellation = std::make_shared<FFCancellation>();
     cancelOpen_ = [cancellation] { cancellation->cancel(); };
     snapshot->loadOptions.backEndOptions[FFFormatContext::cancellationKey] = cancellation;
+    snapshot->cancellation = cancellation;
     std::weak_ptr<Document> weak = weakSelf();
     std::shared_ptr<Player> player = player_;
     DispatchQueue::global()->async([weak, snapshot, player] { loadCurrentItem(weak, snapshot, player); });
@@ -236,7 +240,8 @@ void Document::loadCurrentItem(std::weak_ptr<Document> weak, std::shared_ptr<Ope
             onMain([status](Document& d) { d.showMediaStatus(status); });
         });
         if (!snapshot->url.isFileURL()) appendInetHistory(snapshot->url);
-        if (weak.expired()) return;
+        // An open abandoned while its media loaded leaves the player to the request that replaced it.
+        if (weak.expired() || snapshot->cancellation->isCancelled()) return;
         player->open(media, snapshot->playerOptions);
     } catch (...) {
         auto error = std::current_exception();
@@ -578,7 +583,24 @@ bool Document::cancelOpening() {
     return true;
 }
 
+void Document::abandonOpenInProgress() {
+    // A closing document has already let its open go: its job ends and runs nothing more of it.
+    if (mediaState_ != MediaState::opening || closed_) return;
+    // Nothing of the open still under way runs any more: its wait on a peer ends, and its endings find a newer
+    // generation. What it may already have handed to the player goes unsaved: none of its states belong to any item.
+    if (cancelOpen_) {
+        cancelOpen_();
+        cancelOpen_ = nullptr;
+    }
+    ++openGeneration_;
+    if (player_->media()) player_->close();
+    setLoadingIndicatorsShown(false);
+    clearOpenSubmessages();
+    setMediaState(MediaState::none);
+}
+
 void Document::closeMediaResetting(std::optional<unsigned> resetOptions) {
+    abandonOpenInProgress();
     if (!hasMedia()) return;
     // While AirPlay plays, the film stands at the receiver's time (the local player waits where the session began):
     // that is the time kept, read before the session ends.
@@ -688,6 +710,13 @@ void Document::mediaDidEnd() {
          !playlist_->nextItem());
     if (momentary && wouldClose) {
         player_->pause();
+        return;
+    }
+    // A seek to a place past the data of a file cut short ends there at once: the film stays paused at its last
+    // picture and says that it ended early, instead of being taken away before the user saw where it ends.
+    if (!endedEarlyAt.empty() && std::isfinite(lastSeekTarget_) && lastSeekTarget_ >= played + 1.0) {
+        player_->pause();
+        showStatusMessage(localized("State > The file ended early"), endedEarlyAt, true);
         return;
     }
     if (mediaEndedAction_ == MediaEndedAction::openNext || playlist_->repeatMode() != Playlist::RepeatMode::off) {

@@ -354,7 +354,7 @@ void Document::resetPlayerWindows(unsigned options) {
 }
 
 void Document::closeMedia(unsigned options) {
-    if (!hasMedia()) return;
+    if (!hasMedia() && mediaState_ != MediaState::opening) return;
     closeMediaResetting(options);
 }
 

@@ -54,6 +54,7 @@ void Document::localSeek(double time, SeekPrecision precision, SeekDirection dir
         if (completion) completion(true);
         return;
     }
+    lastSeekTarget_ = time;
     player_->willSeek();
     std::weak_ptr<Player> weakPlayer = player_;
     player_->impl()->seek(time, precision, direction, [weakPlayer, completion](bool finished) {

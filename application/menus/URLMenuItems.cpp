@@ -55,8 +55,6 @@ bool isLocal(const platform::URL& url) { return url.isFileURL() || url.scheme() 
 
 const std::vector<StringEncoding>& textEncodingMenuList() {
     using E = StringEncoding;
-    // The classic Central European Mac encoding has no name of its own in the list of encodings: its number.
-    static const E macCentralEurRoman = static_cast<E>(0x8000001D);
     static const std::vector<E> list{
         E::utf8, E::unicode, E::utf16BigEndian, E::utf16LittleEndian, E::utf32, E::utf32BigEndian, E::utf32LittleEndian,
         E::invalid, E::isoLatin1, E::macOSRoman, E::windowsCP1252, E::ascii,
@@ -69,7 +67,7 @@ const std::vector<StringEncoding>& textEncodingMenuList() {
         E::invalid, E::isoLatinCyrillic, E::macCyrillic, E::koi8R, E::windowsCP1251, E::koi8U,
         E::invalid, E::dosThai,
         E::invalid, E::gb2312_80, E::hzGB2312, E::gb18030_2000,
-        E::invalid, E::isoLatin2, macCentralEurRoman, E::windowsCP1250,
+        E::invalid, E::isoLatin2, E::macCentralEurRoman, E::windowsCP1250,
         E::invalid, E::windowsVietnamese,
         E::invalid, E::isoLatin5, E::windowsCP1254,
         E::invalid, E::isoLatin4, E::windowsBalticRim};
@@ -78,7 +76,8 @@ const std::vector<StringEncoding>& textEncodingMenuList() {
 
 std::vector<MenuItemPtr> makeTextEncodingMenuItems(std::optional<StringEncoding> current) {
     auto make = [&](StringEncoding encoding) {
-        auto item = plainItem(encodingTitle(encoding), "reopenSubtitleURL:", long(int64_t(int32_t(platform::rawValue(encoding)))));
+        // The tag is the encoding's whole raw value, never negative: the automatic one among them.
+        auto item = plainItem(encodingTitle(encoding), "reopenSubtitleURL:", static_cast<long>(platform::rawValue(encoding)));
         item->setState(current && *current == encoding ? 1 : 0);
         return item;
     };

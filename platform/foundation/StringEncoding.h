@@ -43,6 +43,7 @@ enum class StringEncoding : uint64_t {
     macGreek = 0x80000006,
     macCyrillic = 0x80000007,
     macChineseSimp = 0x80000019,
+    macCentralEurRoman = 0x8000001D,
     isoLatin3 = 0x80000203,
     isoLatin4 = 0x80000204,
     isoLatinCyrillic = 0x80000205,

@@ -790,13 +790,14 @@ TEST_F(OpenRoad, AudioSyncEqualiserAndDeviceCommands) {
     EXPECT_EQ(document->currentAudioEQ()->id, user.id);
     EXPECT_EQ(document->currentAudioEQ()->values, edited.values);
     DispatchQueue::drainMain();
-    // Built-in preset 5: the last applied user preset is forgotten; a change of the stored presets leaves it alone.
+    // Built-in preset 5: the last applied user preset is forgotten; a change of the stored presets switches it off.
     document->perform("changeAudioEQ:", tagged(5).get());
     EXPECT_EQ(document->currentAudioEQ()->id, 5);
     EXPECT_FALSE(document->lastAppliedAudioEQId());
     AudioEQPresetStore::shared().addPreset("Another", std::vector<float>(10, 1.0f));
     DispatchQueue::drainMain();
-    EXPECT_EQ(document->currentAudioEQ()->id, 5);
+    EXPECT_FALSE(document->currentAudioEQ());
+    EXPECT_EQ(osd->info, localized("State > Off"));
     // The user preset in use is removed: the equaliser goes off and says so.
     document->perform("changeAudioEQ:", tagged(user.id).get());
     AudioEQPresetStore::shared().removePresets({user});

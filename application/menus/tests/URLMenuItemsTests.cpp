@@ -95,7 +95,7 @@ TEST_F(URLMenuTest, TextEncodingsOfAnExternalFile) {
     auto items = makeTextEncodingMenuItems(StringEncoding::utf8);
     ASSERT_EQ(items.size(), 61u);
     EXPECT_EQ(items[0]->title(), encodingTitle(StringEncoding::invalid));
-    EXPECT_EQ(items[0]->tag(), -1);
+    EXPECT_EQ(items[0]->tag(), long(platform::rawValue(StringEncoding::invalid)));
     EXPECT_TRUE(items[1]->isSeparatorItem());
     long on = 0, separators = 0;
     for (auto& item : items) {
@@ -104,6 +104,9 @@ TEST_F(URLMenuTest, TextEncodingsOfAnExternalFile) {
             continue;
         }
         EXPECT_EQ(item->action(), "reopenSubtitleURL:");
+        // Every item is named, and its tag is its encoding's raw value, never negative.
+        EXPECT_FALSE(item->title().empty()) << std::hex << item->tag();
+        EXPECT_GE(item->tag(), 0) << item->title();
         if (item->state() == 1) {
             ++on;
             EXPECT_EQ(item->tag(), long(platform::rawValue(StringEncoding::utf8)));

@@ -3,7 +3,9 @@
 // default audio device (capture device, virtual clock), quit saves its play time in the media's state file, and a
 // later launch's hand-over reaches the same controller.
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -45,6 +47,8 @@
 #include "application/wiring/DocumentShell.h"
 #include "application/wiring/ProductApplication.h"
 #include "application/menus/MainMenu.h"
+#include "application/menus/URLMenuItems.h"
+#include "application/foundation/LocalizedTitles.h"
 #include "platform/appkit/Event.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Panels.h"
@@ -58,6 +62,7 @@
 #include "platform/graphics/QtSupport.h"
 #include "platform/system/RecentlyUsed.h"
 #include "platform/graphics/RecordingContext.h"
+#include "platform/testsupport/LoopbackListener.h"
 #include "platform/testsupport/TestProcess.h"
 #include "platform/testsupport/TestSupport.h"
 
@@ -961,6 +966,210 @@ TEST_F(ProductOpenRequests, AMissingFileHandedOverLeavesThePlayingFilmPlaying) {
     EXPECT_EQ(document->playlist()->currentItem()->url(), platform::URL::fileURL(film));
 }
 
+// A web server that takes each request and holds its answer until released: the whole file, or nothing at all once
+// stopped. It stops by itself when it goes out of scope.
+class HeldHTTPServer {
+public:
+    explicit HeldHTTPServer(std::filesystem::path file) : file_(std::move(file)) {
+        listener_ = testsupport::listenOnLoopback(8, &port_);
+        if (listener_ >= 0) thread_ = std::thread([this] { serve(); });
+    }
+    ~HeldHTTPServer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (listener_ >= 0) ::close(listener_);
+    }
+    std::string url(const std::string& name) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + "/" + name;
+    }
+    bool listening() const { return listener_ >= 0; }
+    int requests() const { return requests_; }
+    void release() { released_ = true; }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd waiting{listener_, POLLIN, 0};
+            if (::poll(&waiting, 1, 20) <= 0) continue;
+            const int connection = ::accept(listener_, nullptr, nullptr);
+            if (connection < 0) continue;
+            std::string request;
+            char buffer[1024];
+            while (!stop_ && request.find("\r\n\r\n") == std::string::npos) {
+                pollfd in{connection, POLLIN, 0};
+                if (::poll(&in, 1, 20) <= 0) continue;
+                const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                request.append(buffer, static_cast<size_t>(n));
+            }
+            if (request.find("\r\n\r\n") != std::string::npos) ++requests_;
+            while (!stop_ && !released_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (released_ && !stop_) {
+                std::ifstream in(file_, std::ios::binary);
+                const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: " +
+                                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+                for (size_t sent = 0; sent < answer.size();) {
+                    const ssize_t n = ::send(connection, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+                    if (n <= 0) break;
+                    sent += static_cast<size_t>(n);
+                }
+            }
+            ::close(connection);
+        }
+    }
+
+    std::filesystem::path file_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false}, released_{false};
+    std::atomic<int> requests_{0};
+    std::thread thread_;
+};
+
+// A later launch's file handed over while an address still opens replaces that open: the new film opens and plays
+// under its own name, and nothing of the abandoned open, even once its server answers, reaches the player or the
+// new item's records.
+TEST_F(ProductOpenRequests, AFileHandedOverWhileAnAddressOpensReplacesThatOpen) {
+    const auto served = testsupport::fixture("av-640x360-10s.mp4");
+    ASSERT_TRUE(std::filesystem::exists(served)) << "missing fixture: " << served;
+    HeldHTTPServer server(served);
+    ASSERT_TRUE(server.listening());
+    const auto film = filmCopy("long.mp4");
+
+    delegate->openURLs(*app, {server.url("clip.mp4")});
+    ASSERT_TRUE(runUntil([&] {
+        auto document = onlyDocument();
+        return document && document->mediaState() == tavren::Document::MediaState::opening && server.requests() >= 1;
+    }));
+    auto document = onlyDocument();
+    std::thread([&] { delegate->receiveOpenRequests({film.string()}); }).join();
+    const bool opened = runUntil(
+        [&] { return document->isPlaying() && document->player()->currentTime() >= 0.5; }, 10);
+    ASSERT_TRUE(opened) << "the handed-over film did not open";
+    ASSERT_EQ(document->playlist()->items().size(), 1u);
+    EXPECT_EQ(document->playlist()->currentItem()->url(), platform::URL::fileURL(film));
+    EXPECT_NEAR(document->mediaDuration(), 12.0, 0.2);
+
+    // The abandoned open's server answers now: the film that plays goes on, the same one.
+    server.release();
+    const double then = document->player()->currentTime();
+    ASSERT_TRUE(runUntil([&] { return document->player()->currentTime() >= then + 1.0; }, 10)) << "the film stopped";
+    EXPECT_EQ(onlyDocument(), document);
+    EXPECT_NEAR(document->mediaDuration(), 12.0, 0.2);
+    EXPECT_EQ(document->playlist()->currentItem()->url(), platform::URL::fileURL(film));
+    const auto windows = document->playerWindows();
+    ASSERT_FALSE(windows.empty());
+    EXPECT_EQ(windows.front()->window()->title(), "long.mp4");
+
+    // What is kept at the close is the handed-over film's own time.
+    const double kept = document->player()->currentTime();
+    document->close();
+    DispatchQueue::drainMain();
+    EXPECT_NEAR(savedPlayTime(film), kept, 0.5);
+}
+
+// An external subtitle file read again from its text-encoding menu: every item of the menu rereads it, those whose
+// encoding numbers have the high bit as the others, and the automatic one by detection.
+TEST_F(ProductOpenRequests, EveryTextEncodingItemRereadsTheExternalSubtitleFile) {
+    const auto film = filmCopy("talk.mp4");
+    const auto subtitleFile = film.parent_path() / "talk.ru.srt";
+    const std::u16string hello = u"Привет, мир! Как дела? Сегодня хорошая погода, и мы идём гулять в парк.";
+    delegate->openURLs(*app, {film.string()});
+    ASSERT_TRUE(runUntil([&] {
+        return onlyDocument() && onlyDocument()->mediaState() == tavren::Document::MediaState::readyToPlay;
+    }));
+    auto document = onlyDocument();
+    auto media = document->player()->media();
+    const auto url = platform::URL::fileURL(subtitleFile);
+    auto text = [&]() -> std::u16string {
+        auto tracks = media->tracksForURL(url);
+        if (tracks.size() != 1) return u"(no track)";
+        auto subtitles = tracks[0]->impl()->subtitles();
+        return subtitles && !subtitles->empty() ? (*subtitles)[0].plainText() : u"(no text)";
+    };
+    // The file is written in the case's encoding (the automatic case: in Windows Cyrillic, for detection to find).
+    struct Case {
+        platform::StringEncoding encoding;
+        const char* title;  // the item's title; none: the automatic item
+    };
+    const Case cases[] = {
+        {platform::StringEncoding::koi8R, "Cyrillic (KOI8-R)"},
+        {platform::StringEncoding::invalid, nullptr},
+        {platform::StringEncoding::isoLatinCyrillic, "Cyrillic (ISO 8859-5)"},
+    };
+    const auto bytesOf = [&](platform::StringEncoding encoding) {
+        auto encoded = platform::encodeString(hello, encoding == platform::StringEncoding::invalid
+                                                         ? platform::StringEncoding::windowsCP1251
+                                                         : encoding);
+        return encoded ? *encoded : std::string();
+    };
+    bool added = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title ? c.title : "automatic");
+        const std::string cue = bytesOf(c.encoding);
+        ASSERT_FALSE(cue.empty());
+        testsupport::writeFile(subtitleFile, "1\n00:00:00,100 --> 00:00:09,500\n" + cue + "\n");
+        if (!added) {
+            document->addExternalURLsToCurrentItem({url}, document->playlist()->currentItem());
+            ASSERT_TRUE(runUntil([&] { return media->tracksForURL(url).size() == 1; }));
+            added = true;
+        }
+        const auto files = document->externalURLs();
+        const auto at = std::find(files.begin(), files.end(), url);
+        ASSERT_NE(at, files.end());
+        auto reopen = [&](platform::StringEncoding encoding) {
+            auto submenu = platform::Menu::make(std::to_string(at - files.begin()));
+            std::shared_ptr<platform::MenuItem> chosen;
+            for (const auto& item : makeTextEncodingMenuItems(std::nullopt)) {
+                submenu->addItem(item);
+                if (!item->isSeparatorItem() && item->title() == encodingTitle(encoding)) chosen = item;
+            }
+            if (!chosen) return false;
+            return document->perform("reopenSubtitleURL:", chosen.get());
+        };
+        // Read wrongly first, so that only the item chosen can bring the right text back.
+        ASSERT_TRUE(reopen(platform::StringEncoding::windowsCP1252));
+        const auto wrong = platform::decodeString(cue, platform::StringEncoding::windowsCP1252);
+        ASSERT_TRUE(wrong);
+        ASSERT_TRUE(runUntil([&] { return text() == *wrong; }, 10)) << "not reread";
+        if (c.title) EXPECT_EQ(encodingTitle(c.encoding), c.title);
+        ASSERT_TRUE(reopen(c.encoding));
+        EXPECT_TRUE(runUntil([&] { return text() == hello; }, 10));
+        if (c.title) EXPECT_EQ(document->playlist()->currentItem()->stringEncoding(url), c.encoding);
+    }
+}
+
+// A seek past the data of a file cut short, then play: the film stays at its last picture and says it ended early.
+TEST_F(ProductOpenRequests, ASeekPastTheDataOfAFileCutShortStaysAtItsLastPicture) {
+    auto defaults = platform::UserDefaults::standard();
+    const auto film = filmCopy("cut.mp4");
+    std::filesystem::resize_file(film, std::filesystem::file_size(film) / 2);
+    defaults->set(defaults::storedName(defaults::Key::autoPlay), false);
+    delegate->openURLs(*app, {film.string()});
+    const bool opened = runUntil([&] {
+        return onlyDocument() && onlyDocument()->mediaState() == tavren::Document::MediaState::readyToPlay;
+    });
+    defaults->removeObject(defaults::storedName(defaults::Key::autoPlay));
+    ASSERT_TRUE(opened);
+    auto document = onlyDocument();
+    ASSERT_FALSE(document->isPlaying());
+    const double duration = document->mediaDuration();
+    ASSERT_NEAR(duration, 12.0, 0.2);
+    bool sought = false;
+    document->seekClamped(10.0, SeekPrecision::msec, [&](bool) { sought = true; });
+    ASSERT_TRUE(runUntil([&] { return sought; }, 10));
+    document->togglePlay(nullptr);
+    ASSERT_TRUE(runUntil([&] { return document->didPlayToEndTime(); }, 20)) << document->player()->currentTime();
+    DispatchQueue::drainMain();
+    EXPECT_TRUE(document->hasMedia()) << "the film was closed";
+    EXPECT_FALSE(document->isPlaying());
+    auto osd = document->currentWindow()->messageOSD();
+    EXPECT_EQ(osd->message, "The file ended early");
+    EXPECT_NE(osd->info.find(" / 00:12"), std::string::npos) << osd->info;
+    EXPECT_LT(document->player()->currentTime(), 9.0);
+}
+
 // What opens is kept in the recent documents: File ▸ Open Recent lists them (an address under its own form) and opens
 // the one chosen, and the desktop's recently-used list gets each of them under the player's name, beside what other
 // programs keep there; Clear Menu empties both, taking from the desktop's list only the player's entries.
@@ -990,7 +1199,10 @@ TEST_F(ProductOpenRequests, RecentDocumentsReachTheFileMenuAndTheDesktopsRecentl
     controller->noteNewRecentDocumentURL(address);
     const auto film = filmCopy("recent film.mp4");
     delegate->openURLs(*app, {film.string()});
-    ASSERT_TRUE(runUntil([&] { return onlyDocument() && onlyDocument()->hasMedia(); }));
+    // The film enters the list when its open is complete, not when the player has it.
+    ASSERT_TRUE(runUntil([&] {
+        return onlyDocument() && onlyDocument()->mediaState() == tavren::Document::MediaState::readyToPlay;
+    }));
     const auto filmURL = platform::URL::fileURL(film);
     const auto recents = controller->recentDocumentURLs();
     ASSERT_EQ(recents.size(), 2u);

@@ -934,6 +934,31 @@ TEST_F(ProductToolWindows, PresetManageWindowsOpenFromTheMenusAndApplyToTheMainW
     videoStore.removePresets(videoStore.presets());
 }
 
+// A change of the user presets while a built-in preset or the hand-edited equaliser plays switches the equaliser off,
+// and the window says so.
+TEST_F(ProductToolWindows, AChangeOfTheUserPresetsSwitchesABuiltInOrHandEditedEqualiserOff) {
+    auto& audioStore = AudioEQPresetStore::shared();
+    audioStore.removePresets(audioStore.presets());
+    auto document = openPlaying("playback/two_tones_srt.mkv");
+    ASSERT_TRUE(document);
+    auto osd = document->currentWindow()->messageOSD();
+    ASSERT_TRUE(osd);
+    const long builtIn = long(AudioEQ::builtInPresets().front().id);
+    for (const long tag : {builtIn, 0L}) {
+        SCOPED_TRACE(tag);
+        platform::MenuItem item;
+        item.setTag(tag);
+        ASSERT_TRUE(document->perform("changeAudioEQ:", &item));
+        ASSERT_TRUE(document->currentAudioEQ());
+        ASSERT_EQ(document->currentAudioEQ()->id, tag);
+        osd->info.clear();
+        audioStore.addPreset("Kept " + std::to_string(tag), AudioEQ::Content(AudioEQ::bandCount, 3.0f));
+        EXPECT_TRUE(runUntil([&] { return !document->currentAudioEQ(); }, 5)) << "the equaliser stayed on";
+        EXPECT_EQ(osd->info, localized("State > Off"));
+    }
+    audioStore.removePresets(audioStore.presets());
+}
+
 TEST_F(ProductToolWindows, TheOverlayLayoutChosenInTheWindowIsKeptWithThePlaylistItem) {
     auto document = openPlaying("playback/two_tones_srt.mkv");
     ASSERT_TRUE(document);
