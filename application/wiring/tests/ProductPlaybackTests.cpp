@@ -544,16 +544,23 @@ std::vector<double> ProductPlayback::hdr10DifferencesFromFFmpegsToneMapping(cons
     const bool paused = runUntil([&] { return !player->isPlaying(); }, 10);
     EXPECT_TRUE(paused);
     std::atomic<bool> sought{false};
+    const size_t shownBeforeSeek = probed.probe->now().size();
     player->seek(0, SeekPrecision::frame, SeekDirection::none, [&](bool) { sought.store(true); });
     // The synchroniser's pictures carry their media time; the display link's, the host's: there, the first picture
-    // is the one shown after the seek to it has finished.
-    std::optional<size_t> shownAtSeek;
+    // is the last one shown once the seek to it has finished and the paused film shows nothing newer.
+    size_t lastCount = 0;
+    auto lastChange = std::chrono::steady_clock::now();
     const bool shownFirst = runUntil([&] {
         auto now = probed.probe->now();
         if (!sought.load() || now.empty() || !probed.display->contents()) return false;
         if (options.rendererMode != RendererMode::displayLink) return now.back().first < 0.02;
-        if (!shownAtSeek) shownAtSeek = now.size();
-        return now.size() > *shownAtSeek && player->currentTime() < 0.02;
+        if (now.size() != lastCount) {
+            lastCount = now.size();
+            lastChange = std::chrono::steady_clock::now();
+            return false;
+        }
+        return now.size() > shownBeforeSeek && player->currentTime() < 0.02 &&
+               std::chrono::steady_clock::now() - lastChange > std::chrono::milliseconds(300);
     }, 20);
     EXPECT_TRUE(started && paused && shownFirst)
         << "started " << started << ", paused " << paused << ", last picture shown at "
