@@ -1251,15 +1251,11 @@ TEST_F(DocumentState, TheTitleBarButtonsAreRedrawnAtCloseAndAtAnEmptyOpen) {
         ASSERT_TRUE(document->perform("closeMedia:", nullptr));
         ASSERT_TRUE(runUntil([&] { return !document->hasMedia(); }, 10));
         expectRedrawn(*bar);
-        document->close();
-        document.reset();
-        DispatchQueue::drainMain();
     }
     {
         SCOPED_TRACE("opening an empty playlist");
-        document = Document::make();
-        DocumentController::shared()->addDocument(document);
-        document->makeWindowControllers();
+        document->playlist()->removeAllItems();
+        DispatchQueue::drainMain();
         auto bar = stale();
         ASSERT_TRUE(bar);
         ASSERT_TRUE(bar->isAlternate);
