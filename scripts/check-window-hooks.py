@@ -7,7 +7,12 @@ product, while tests that drive the document with their own window pass. So ever
 interface below must be overridden by the product's class, or be listed under `needs_none` with the reason it needs
 no answer there.
 
-Usage: check-window-hooks.py REPO_ROOT. Prints each unanswered hook as file:line and exits 1 when there is one.
+A marker interface of the same headers (a class whose members are all pure virtual, found by a cast where the
+document or the window asks "does this one do X?") must have at least one class in the product that derives from it:
+with none, the cast never succeeds and the behaviour never happens.
+
+Usage: check-window-hooks.py REPO_ROOT. Prints each unanswered hook and each marker nobody implements as file:line
+and exits 1 when there is one.
 """
 import re
 import sys
@@ -31,6 +36,10 @@ INTERFACES = [
     ("application/shell/ShellDocuments.h", "ShellDocuments",
      [("application/wiring/DocumentShell.h", "DocumentShell")]),
 ]
+
+# Headers of the seams whose marker interfaces must each have an implementer in the product (besides the headers of
+# INTERFACES above).
+MARKER_HEADERS = ["application/foundation/AppKitExtensions.h"]
 
 # Hooks that the product's class rightly leaves to their default, and why.
 needs_none = {
@@ -97,6 +106,57 @@ def overrides(text, name):
     return set(re.findall(r"\b(\w+)\s*\([^;{]*?\)\s*(?:const\s*)?(?:noexcept\s*)?override\b", joined))
 
 
+CLASS_START = re.compile(r"^(?:class|struct)\s+(\w+)\s*(?::[^{;]*)?\{", re.M)
+
+
+def markers(text):
+    """(name, line) of each class of the header whose members are all pure virtual (a destructor aside)."""
+    found = []
+    for m in CLASS_START.finditer(text):
+        body, first_line = class_body(text, m.group(1))
+        if body is None:
+            continue
+        joined = re.sub(r"\s+", " ", re.sub(r"//[^\n]*", "", body))
+        statements = [st.strip() for st in re.split(r";|\{[^{}]*\}", joined) if st.strip()]
+        members = [st for st in statements if not re.match(r"^(public|protected|private)\s*:\s*$", st)
+                   and not re.match(r"^(public|protected|private)\s*:\s*virtual\s*~", st)
+                   and not re.match(r"^virtual\s*~", st)]
+        members = [re.sub(r"^(public|protected|private)\s*:\s*", "", st) for st in members]
+        if members and all(re.match(r"^virtual\b.*=\s*0$", st) for st in members):
+            found.append((m.group(1), first_line))
+    return found
+
+
+def product_sources(root):
+    for path in sorted((root / "application").rglob("*")):
+        if path.suffix in (".h", ".cpp") and "tests" not in path.relative_to(root).parts:
+            yield path
+
+
+def unimplemented_markers(root):
+    headers = sorted({h for h, _, _ in INTERFACES} | set(MARKER_HEADERS))
+    wanted = {}
+    for header in headers:
+        path = root / header
+        if not path.exists():
+            continue
+        for name, line in markers(path.read_text(encoding="utf-8")):
+            wanted[name] = (header, line)
+    if not wanted:
+        return []
+    pattern = re.compile(r"\b(?:class|struct)\s+\w+[^;{]*?:\s*([^;{]*)\{")
+    implemented = set()
+    for path in product_sources(root):
+        text = re.sub(r"//[^\n]*", "", path.read_text(encoding="utf-8", errors="replace"))
+        for m in pattern.finditer(text):
+            for name in re.findall(r"\b(\w+)\b", m.group(1)):
+                if name in wanted:
+                    implemented.add(name)
+    return [f"{header}:{line}: {name} is a marker interface nobody in the product implements (implement it where "
+            f"the behaviour belongs, or remove it with the casts that look for it)"
+            for name, (header, line) in sorted(wanted.items(), key=lambda kv: kv[1]) if name not in implemented]
+
+
 def main():
     root = Path(sys.argv[1] if len(sys.argv) > 1 else ".")
     problems = []
@@ -128,6 +188,7 @@ def main():
         for (owner, hook), reason in needs_none.items():
             if owner == interface and hook != "*" and not reason:
                 problems.append(f"scripts/check-window-hooks.py: {owner}::{hook} is listed without a reason")
+    problems += unimplemented_markers(root)
     for p in problems:
         print(p)
     return 1 if problems else 0

@@ -2,6 +2,9 @@
 #include <cmath>
 
 #include "application/document/Document.h"
+#include "application/engine/playback/FFMoviePlayer.h"
+#include "application/engine/playback/FFMovieTrackUser.h"
+#include "application/engine/video/FFPlayer.h"
 #include "application/engine/video/PlayerLayer.h"
 #include "application/document/NamedImageButton.h"
 #include "application/foundation/AppKitExtensions.h"
@@ -318,9 +321,14 @@ void Document::updateUIObject(const std::shared_ptr<DocumentUI>& ui, const UIObj
         case K::dvButton: {
             auto window = ui->playerWindow();
             run([&] {
-                auto [isHDR, isDolbyVision] = window ? window->dynamicRange() : std::pair<bool, bool>{false, false};
-                applyButtonImage(ui, object, object.kind == K::hdrButton ? isHDR && !isDolbyVision : isDolbyVision);
-                setEnabled(hasMedia() && (object.kind == K::hdrButton ? isHDR && !isDolbyVision : isDolbyVision));
+                // Tinted while the FFmpeg back end tone-maps the film's HDR to BT.709; whether the button can be
+                // pressed is left as it is.
+                auto owner = window ? window->document() : nullptr;
+                auto player = owner ? owner->player() : nullptr;
+                auto ffPlayer = player ? std::dynamic_pointer_cast<FFPlayer>(player->impl()) : nullptr;
+                const bool toneMaps = ffPlayer && ffPlayer->player() && ffPlayer->player()->video &&
+                                      ffPlayer->player()->video->hdrToneMapping() == HDRToneMapping::bt709;
+                applyButtonImage(ui, object, toneMaps);
             });
             break;
         }

@@ -142,6 +142,7 @@ void Document::openMedia(MediaOpenType type) {
     // Every window shows its empty look and its controls.
     for (const auto& w : playerWindows()) {
         w->setDrawsBackground(true);
+        w->refreshTitleBarButtons(true);
         w->showUI();
     }
 }

@@ -190,7 +190,9 @@ public:
     // After its media closed: the controls shown over the empty look (idleLook), the default video equaliser
     // (defaultVideoEQ), plain 2D subtitles and no represented file.
     virtual void resetAfterMediaClosed(bool idleLook, bool defaultVideoEQ) {}
-    virtual void refreshTitleBarButtons() {}
+    // Redraws the title bar's close, miniaturize and zoom buttons; with followsPointer the close and miniaturize
+    // buttons show their rollover look while the pointer is over the button group, else none of them does.
+    virtual void refreshTitleBarButtons(bool followsPointer = false) {}
     // Sizes the window to the loaded video (or enters full screen, as the settings say).
     virtual void adjustForLoadedMedia() {}
     // The same for a further window of the document placed beside the last one: its top-left corner stays put.

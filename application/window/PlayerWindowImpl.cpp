@@ -231,7 +231,10 @@ std::shared_ptr<Track> PlayerWindowImpl::videoTrack() const {
 
 void PlayerWindowImpl::resetAfterMediaClosed(bool idleLook, bool defaultVideoEQ) {
     if (idleLook) {
-        if (!window_->isFullScreen()) setDrawsBackground(true);
+        if (!window_->isFullScreen()) {
+            setDrawsBackground(true);
+            refreshTitleBarButtons(false);
+        }
         if (playerView_) playerView_->showUI();
     }
     if (defaultVideoEQ) applyVideoEQ(VideoEQ::defaultValue());
@@ -462,16 +465,27 @@ void PlayerWindowImpl::saveTrackState(bool delayed) {
     else save();
 }
 
-void PlayerWindowImpl::recordVideoState(MediaItem::TrackInfo& info, const Track&) const {
+void PlayerWindowImpl::recordVideoState(MediaItem::TrackInfo& info, const Track& track) const {
     auto layer = playerLayer();
     if (!layer) return;
     using TK = MediaItem::TrackInfo::CodingKey;
     const auto& video = *layer->video();
-    info.setOption(TK::layoutType, video.layoutType());
-    info.setOption(TK::zoomRatio, video.zoomRatio());
-    info.setOption(TK::zoomCenter, video.zoomCenter());
-    info.setOption(TK::aspectRatio, video.aspectRatio());
-    info.setOption(TK::transform, video.transform());
+    // Only what differs from how a film is shown by default is kept, so the next film of a playlist that keeps the
+    // movie settings is not drawn in this film's shape or layout.
+    const VideoLayoutType type = video.layoutType();
+    const bool zoomed = type == VideoLayoutType::zoom;
+    info.setOption(TK::layoutType, type != VideoLayoutType::aspectFit ? std::any(type) : std::any());
+    info.setOption(TK::zoomRatio, zoomed ? std::any(video.zoomRatio()) : std::any());
+    info.setOption(TK::zoomCenter, zoomed ? std::any(video.zoomCenter()) : std::any());
+    double natural = 1;
+    if (track.impl()) {
+        const Size size = track.impl()->naturalSize();
+        if (size.height > 0) natural = size.width / size.height;
+    }
+    const double ratio = video.aspectRatio();
+    const bool ownRatio = ratio > 0 && std::isfinite(ratio) && std::abs(ratio - natural) > 1e-6 * natural;
+    info.setOption(TK::aspectRatio, ownRatio ? std::any(ratio) : std::any());
+    info.setOption(TK::transform, video.transform().isIdentity() ? std::any() : std::any(video.transform()));
     info.setOption(TK::videoEQ, videoEQ_);
 }
 

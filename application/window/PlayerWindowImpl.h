@@ -135,7 +135,7 @@ public:
     // In full screen or at the desktop level, the frame the window returns to is computed anew (aspect fit).
     void invalidateWindowedState() override;
     // The player view's title bar redraws its close, miniaturize and zoom buttons in their plain form.
-    void refreshTitleBarButtons() override;
+    void refreshTitleBarButtons(bool followsPointer = false) override;
     // The player layer's subtitle part is shown again (after "Hide Subtitles").
     void showSubtitleLayer() override;
 

@@ -158,12 +158,16 @@ void PlayerWindowImpl::invalidateWindowedState() {
     if (auto c = controller()) c->invalidateWindowedFrame(VideoLayoutType::aspectFit);
 }
 
-void PlayerWindowImpl::refreshTitleBarButtons() {
+void PlayerWindowImpl::refreshTitleBarButtons(bool followsPointer) {
     auto view = concreteView(playerView_);
     auto bar = view ? view->titleBar.lock() : nullptr;
     if (!bar) return;
     for (auto kind : {PlayerViewTitleBar::close, PlayerViewTitleBar::miniaturize, PlayerViewTitleBar::zoom})
         bar->updateButton(kind, false);
+    // A redrawn button takes the pointer's rollover; only the close and miniaturize buttons keep it, and only when
+    // asked to.
+    for (const auto& button : {bar->closeButton, bar->miniaturizeButton, bar->zoomButton})
+        if (button && (!followsPointer || button == bar->zoomButton)) button->updateImage(false);
 }
 
 void PlayerWindowImpl::showSubtitleLayer() {

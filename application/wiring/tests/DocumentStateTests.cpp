@@ -35,6 +35,7 @@
 #include "application/playlist/MediaItem.h"
 #include "application/tools/report/IssueAttachment.h"
 #include "application/playlist/Playlist.h"
+#include "application/values/MediaValues.h"
 #include "application/wiring/DocumentAirPlay.h"
 #include "application/wiring/DocumentShell.h"
 #include "application/wiring/ProductWiring.h"
@@ -42,6 +43,7 @@
 #include "application/window/PlayerViewAdaptor.h"
 #include "application/window/PlayerWindowImpl.h"
 #include "application/window/view/PlayerView.h"
+#include "application/window/view/PlayerViewTitleBar.h"
 #include "application/window/view/PlayerOSDs.h"
 #include "application/window/PlayerWindowControllerImpl.h"
 #include "application/wiring/SubtitleOverlay.h"
@@ -987,22 +989,30 @@ TEST_F(DocumentState, ASubtitleChosenAfterHideSubtitlesShows) {
 
 // An HDR10 film: the media tool bar places the HDR button (not the Dolby Vision one) and the control tints it.
 TEST_F(DocumentState, TheHDRButtonIsPlacedAndTintedForAnHDR10Film) {
-    store()->set(defaults::storedName(defaults::Key::autoPlay), false);
-    open(testsupport::fixture("video/hdr10.mp4"));
-    auto view = playerView();
-    ASSERT_TRUE(view);
-    EXPECT_EQ(productWindow(document).dynamicRange(), (std::pair<bool, bool>{true, false}));
-    document->updateUI(UISource::forceUpdate);
-    auto bar = view->avsToolBar.lock();
-    ASSERT_TRUE(bar);
-    auto hdr = bar->viewWithTag(5), dv = bar->viewWithTag(6);
-    ASSERT_TRUE(hdr && dv);
-    EXPECT_TRUE(runUntil([&] { return !hdr->isHidden() && !bar->isHidden(); }, 5)) << "the HDR button is not placed";
-    EXPECT_TRUE(dv->isHidden());
-    auto button = view->hdrButton.lock();
-    ASSERT_TRUE(button);
-    EXPECT_TRUE(button->isTinted);
-    EXPECT_TRUE(button->isEnabled());
+    // Tinted only while the HDR is tone-mapped to BT.709; placed and pressable either way.
+    for (const auto mapping : {HDRToneMapping::bypass, HDRToneMapping::bt709}) {
+        SCOPED_TRACE(mapping == HDRToneMapping::bt709 ? "tone-mapped to BT.709" : "system default");
+        store()->set(defaults::storedName(defaults::Key::autoPlay), false);
+        store()->set(defaults::storedName(defaults::Key::hdrToneMapping), int64_t(mapping));
+        open(testsupport::fixture("video/hdr10.mp4"));
+        auto view = playerView();
+        ASSERT_TRUE(view);
+        EXPECT_EQ(productWindow(document).dynamicRange(), (std::pair<bool, bool>{true, false}));
+        document->updateUI(UISource::forceUpdate);
+        auto bar = view->avsToolBar.lock();
+        ASSERT_TRUE(bar);
+        auto hdr = bar->viewWithTag(5), dv = bar->viewWithTag(6);
+        ASSERT_TRUE(hdr && dv);
+        EXPECT_TRUE(runUntil([&] { return !hdr->isHidden() && !bar->isHidden(); }, 5)) << "the HDR button is not placed";
+        EXPECT_TRUE(dv->isHidden());
+        auto button = view->hdrButton.lock();
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->isTinted, mapping == HDRToneMapping::bt709);
+        EXPECT_TRUE(button->isEnabled());
+        document->close();
+        document.reset();
+        DispatchQueue::drainMain();
+    }
 }
 
 // The next item of a playlist while the window stands at the desktop level: the frame it returns to is made anew
@@ -1135,6 +1145,127 @@ TEST_F(DocumentState, AFurtherPictureWindowIsPlacedFromItsTopLeftCornerAndMadeKe
     EXPECT_EQ(frame.maxY(), last.maxY() - 22) << "the top edge moved while the window took its size";
     EXPECT_EQ(platform::Application::shared()->keyWindow(), second->window()) << "the new window is not key";
     EXPECT_EQ(second->resizeCenter(), ResizeCenter::middleCenter) << "the setting's centre comes back";
+}
+
+// The next film of a series opens in its own shape: the last film shown at its own ratio, fitted, left nothing in
+// its record that the next one would take over.
+TEST_F(DocumentState, TheNextFilmOfASeriesOpensInItsOwnShape) {
+    const auto wide = testsupport::fixture("av-640x360-10s.mp4");
+    const auto narrow = testsupport::fixture("playback/gop2s_12s.mp4");
+    ASSERT_TRUE(fs::exists(wide) && fs::exists(narrow)) << wide << " " << narrow;
+    for (const bool keeps : {true, false}) {
+        SCOPED_TRACE(keeps ? "keeps the movie settings" : "resets the movie settings");
+        const auto folder = testsupport::makeTempDir("document-state-series");
+        fs::copy_file(wide, folder / "Show E01.mp4");
+        fs::copy_file(narrow, folder / "Show E02.mp4");
+        store()->set(defaults::storedName(defaults::Key::autoPlay), false);
+        store()->set(defaults::storedName(defaults::Key::keepsMovieSettingsInPlaylist), keeps);
+        open(folder / "Show E01.mp4");
+        document->playlist()->append({MediaItem::make(URL::fileURL(folder / "Show E02.mp4"))},
+                                     document->playlist()->currentItem());
+        auto first = document->playlist()->currentItem();
+        using TK = MediaItem::TrackInfo::CodingKey;
+        for (const auto& record : records())
+            for (const auto key : {TK::layoutType, TK::aspectRatio, TK::zoomRatio, TK::zoomCenter, TK::transform})
+                EXPECT_FALSE(record.options.count(key)) << "track " << record.id << " key " << int(key);
+        ASSERT_TRUE(document->perform("openNext:", nullptr));
+        ASSERT_TRUE(runUntil([&] {
+            return document->playlist()->currentItem() != first &&
+                   document->mediaState() == Document::MediaState::readyToPlay;
+        }));
+        EXPECT_NEAR(layer()->video()->aspectRatio(), 160.0 / 120.0, 1e-3);
+        const auto frame = productWindow(document).platformWindow()->frame();
+        ASSERT_GT(frame.size.height, 0);
+        EXPECT_NEAR(frame.size.width / frame.size.height, 160.0 / 120.0, 0.02)
+            << frame.size.width << "x" << frame.size.height;
+        document->close();
+        document.reset();
+        DispatchQueue::drainMain();
+    }
+    // What the user changed is kept, and only that: a fill keeps its layout, a zoom its ratio and centre, a chosen
+    // ratio the ratio.
+    store()->set(defaults::storedName(defaults::Key::autoPlay), false);
+    open(wide);
+    struct Case {
+        const char* name;
+        std::function<void(PlayerLayer::Video&)> change;
+        std::vector<MediaItem::TrackInfo::CodingKey> kept;
+    };
+    using TK = MediaItem::TrackInfo::CodingKey;
+    const std::vector<Case> cases{
+        {"fitted", [](PlayerLayer::Video& v) { v.setLayoutType(VideoLayoutType::aspectFit); }, {}},
+        {"filled", [](PlayerLayer::Video& v) { v.setLayoutType(VideoLayoutType::aspectFill); }, {TK::layoutType}},
+        {"zoomed",
+         [](PlayerLayer::Video& v) {
+             v.setLayoutType(VideoLayoutType::zoom);
+             v.setZoomRatio(2);
+         },
+         {TK::layoutType, TK::zoomRatio, TK::zoomCenter}},
+        {"own ratio",
+         [](PlayerLayer::Video& v) {
+             v.setLayoutType(VideoLayoutType::aspectFit);
+             v.setAspectRatio(2.35);
+         },
+         {TK::aspectRatio}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change(*layer()->video());
+        std::shared_ptr<Track> video;
+        for (const auto& resource : *document->player()->media()->resources())
+            for (const auto& track : resource.tracks)
+                if (track && track->impl()->mediaType() == MediaType::video) video = track;
+        ASSERT_TRUE(video);
+        document->updateTrackState(video, false);
+        bool found = false;
+        for (const auto& record : records()) {
+            if (record.id != *video->id()) continue;
+            found = true;
+            for (const auto key : {TK::layoutType, TK::aspectRatio, TK::zoomRatio, TK::zoomCenter})
+                EXPECT_EQ(record.options.count(key) == 1,
+                          std::find(c.kept.begin(), c.kept.end(), key) != c.kept.end())
+                    << "key " << int(key);
+        }
+        EXPECT_TRUE(found);
+    }
+}
+
+// The title bar's buttons are drawn anew when a film closes to the empty look and when an open finds nothing to
+// open: a zoom button left in its alternate form returns to its plain one.
+TEST_F(DocumentState, TheTitleBarButtonsAreRedrawnAtCloseAndAtAnEmptyOpen) {
+    store()->set(defaults::storedName(defaults::Key::autoPlay), false);
+    auto stale = [&] {
+        auto view = playerView();
+        auto bar = view ? view->titleBar.lock() : nullptr;
+        if (!bar || !bar->closeButton || !bar->zoomButton) return std::shared_ptr<PlayerViewTitleBar>();
+        bar->updateButton(PlayerViewTitleBar::zoom, true);
+        return bar;
+    };
+    // (The rollover look follows the pointer once the controls show again, so only the forms are compared.)
+    auto expectRedrawn = [](const PlayerViewTitleBar& bar) {
+        EXPECT_FALSE(bar.isAlternate);
+    };
+    {
+        SCOPED_TRACE("closing the film");
+        open(filmWithSubtitles());
+        auto bar = stale();
+        ASSERT_TRUE(bar);
+        ASSERT_TRUE(bar->isAlternate);
+        ASSERT_TRUE(document->perform("closeMedia:", nullptr));
+        ASSERT_TRUE(runUntil([&] { return !document->hasMedia(); }, 10));
+        expectRedrawn(*bar);
+    }
+    {
+        SCOPED_TRACE("opening an empty playlist");
+        document->playlist()->removeAllItems();
+        DispatchQueue::drainMain();
+        auto bar = stale();
+        ASSERT_TRUE(bar);
+        ASSERT_TRUE(bar->isAlternate);
+        document->perform("openMedia:", nullptr);
+        DispatchQueue::drainMain();
+        expectRedrawn(*bar);
+    }
 }
 
 }  // namespace
