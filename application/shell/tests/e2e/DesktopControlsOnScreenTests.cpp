@@ -387,7 +387,8 @@ TEST_F(DesktopControlsOnScreen, ThePlayerWindowIsResizedByItsOwnEdgesAndCorner) 
             {"bottom edge", 0, -2, 0, 70},
             // A corner keeps the picture's shape when the window does: the width follows the pointer, the height
             // the width.
-            {"bottom-right corner", -2, -2, -120, -80},
+            // (pressed on the right edge a little above the bottom: the rounded corner itself shows the desktop)
+            {"bottom-right corner", -2, -10, -120, -80},
         };
         for (const auto& edge : edges) {
             SCOPED_TRACE(edge.edge);
