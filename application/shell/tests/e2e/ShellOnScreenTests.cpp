@@ -61,6 +61,21 @@ protected:
         }
     }
     std::string playerWindow() { return screen.programWindow(player); }
+    // The program's process that shows its windows (under the shell that started it); 0 when none shows any.
+    pid_t windowsProcess() {
+        pid_t pid = 0;
+        for (pid_t p : player.processTree())
+            if (p != player.pid() && !run("xdotool search --pid " + std::to_string(p)).empty()) pid = p;
+        return pid;
+    }
+    // The windows of that process on the screen now.
+    std::vector<std::string> visibleWindows(pid_t pid) {
+        std::vector<std::string> found;
+        std::istringstream lines(run("xdotool search --onlyvisible --pid " + std::to_string(pid)));
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty()) found.push_back(line);
+        return found;
+    }
     // Grabs the window's area of the screen; the mean of its pixels' values.
     std::string grab(const std::string& window, const std::string& name) {
         const auto geometry = run("xdotool getwindowgeometry --shell " + window);
@@ -503,17 +518,9 @@ TEST_F(ShellOnScreen, AfterAClickIntoAToolWindowF10AndTheMainMenusKeysStillReach
         ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
         const auto window = playerWindow();
         ASSERT_FALSE(window.empty()) << log();
-        pid_t pid = 0;
-        for (pid_t p : player.processTree())
-            if (p != player.pid() && !run("xdotool search --pid " + std::to_string(p)).empty()) pid = p;
+        const pid_t pid = windowsProcess();
         ASSERT_NE(pid, 0);
-        const auto visible = [&] {
-            std::vector<std::string> found;
-            std::istringstream lines(run("xdotool search --onlyvisible --pid " + std::to_string(pid)));
-            for (std::string line; std::getline(lines, line);)
-                if (!line.empty()) found.push_back(line);
-            return found;
-        };
+        const auto visible = [&] { return visibleWindows(pid); };
         run("xdotool windowfocus --sync " + window);
         run("xdotool key " + std::string(c.opener));
         ASSERT_TRUE(until([&] { return visible().size() == 2; }, 20)) << "no " << c.name << " window\n" << log();
@@ -550,17 +557,9 @@ TEST_F(ShellOnScreen, AfterAClickIntoAToolWindowF10AndTheMainMenusKeysStillReach
 TEST_F(ShellOnScreen, ALoneAltOverThePanelOpensNoMenuAndF10StillDoes) {
     const auto window = startPlaying("alt.mp4");
     ASSERT_FALSE(window.empty()) << log();
-    pid_t pid = 0;
-    for (pid_t p : player.processTree())
-        if (p != player.pid() && !run("xdotool search --pid " + std::to_string(p)).empty()) pid = p;
+    const pid_t pid = windowsProcess();
     ASSERT_NE(pid, 0);
-    const auto visible = [&] {
-        std::vector<std::string> found;
-        std::istringstream lines(run("xdotool search --onlyvisible --pid " + std::to_string(pid)));
-        for (std::string line; std::getline(lines, line);)
-            if (!line.empty()) found.push_back(line);
-        return found;
-    };
+    const auto visible = [&] { return visibleWindows(pid); };
     const auto status = [&](const std::string& wanted) {
         return waitFor("playerctl -p tavren status", [&](auto& s) { return s == wanted; }, 20);
     };
