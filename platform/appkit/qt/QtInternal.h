@@ -80,8 +80,6 @@ private:
     Qt::MouseButton lastClickButton_ = Qt::NoButton;
     int clickCount_ = 0;
     uint64_t flags_ = 0;
-    // Alt went down with nothing else since: its release reveals the menu bar.
-    bool altAlone_ = false;
     // The touchpad gesture in progress between Qt's begin and end (none outside one), and whether it has sent yet.
     EventType gesture_ = EventType::none;
     bool gestureSent_ = false;
@@ -95,11 +93,11 @@ public:
     QMenuBar* menuBar() const { return menuBar_; }
     // The main menu as a bar of the window's own, above the content: only in a window that can be main and be
     // miniaturized or resized, with a title bar over its content. Panels, utility windows, sheets and dialogs get
-    // none (they reach the menu by F10 or a lone Alt, as the player window does).
+    // none (they reach the menu by F10, as the player window does).
     void rebuildMenuBar();
     // The height the window's own bar takes above the content, 0 without one.
     int menuBarHeight() const;
-    // The main menu on demand (F10, or Alt pressed and released alone): a bar over the top of the window with its
+    // The main menu on demand (F10; Alt is Option and alone opens nothing): a bar over the top of the window with its
     // first menu open, hidden again once no menu of it is open. A window with a bar of its own opens that bar's
     // first menu instead.
     void revealMenuBar();

@@ -37,12 +37,7 @@ protected:
     void keyPressEvent(QKeyEvent* e) override {
         auto f = field_.lock();
         if (!f) return QLineEdit::keyPressEvent(e);
-        // F10, or Alt pressed and released by itself, opens the main menu from a field as from the window's content.
-        if (e->key() == Qt::Key_Alt) {
-            if (!e->isAutoRepeat()) altAlone_ = (e->modifiers() & ~Qt::AltModifier) == Qt::NoModifier;
-        } else {
-            altAlone_ = false;
-        }
+        // F10 opens the main menu from a field as from the window's content (a lone Alt, being Option, opens nothing).
         if (e->key() == Qt::Key_F10 && (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
             revealMenuBar(*f);
             return;
@@ -86,15 +81,6 @@ protected:
         }
         QLineEdit::keyPressEvent(e);
     }
-    void keyReleaseEvent(QKeyEvent* e) override {
-        auto f = field_.lock();
-        if (f && e->key() == Qt::Key_Alt && altAlone_ && !e->isAutoRepeat()) {
-            altAlone_ = false;
-            revealMenuBar(*f);
-            return;
-        }
-        QLineEdit::keyReleaseEvent(e);
-    }
     void focusOutEvent(QFocusEvent* e) override {
         QLineEdit::focusOutEvent(e);
         if (auto f = field_.lock(); f && f->isEditing() && e->reason() != Qt::PopupFocusReason) {
@@ -130,7 +116,6 @@ private:
 
     std::weak_ptr<TextField> field_;
     QPointer<QCompleter> list_;
-    bool altAlone_ = false;
 };
 
 QPointer<FieldEditor> current;

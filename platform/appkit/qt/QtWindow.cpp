@@ -349,6 +349,30 @@ bool HostWindow::showsMenuBarInFullScreen() {
     return value && value->asBool().value_or(false);
 }
 
+namespace {
+
+// The style of every bar of a window, without Qt's Alt navigation (Alt released alone highlighting the bar's first
+// title, and its menu opening on the next key): Alt is Option here, and the gestures it modifies never open a menu.
+class NoAltNavigationStyle final : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == QStyle::SH_MenuBar_AltKeyNavigation) return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+// A bar of the window's, in that style.
+QMenuBar* newMenuBar(QWidget* window) {
+    auto* bar = new QMenuBar(window);
+    auto* style = new NoAltNavigationStyle;
+    style->setParent(bar);
+    bar->setStyle(style);
+    return bar;
+}
+
+}  // namespace
+
 void HostWindow::setInFullScreen(bool on) {
     if (fullScreen_ == on) return;
     fullScreen_ = on;
@@ -366,7 +390,7 @@ void HostWindow::updateFullScreenMenuBar() {
     }
     if (!fullScreenBar_) {
         // Over the top of the picture, outside the layout: the full-screen content keeps the whole screen.
-        fullScreenBar_ = new QMenuBar(this);
+        fullScreenBar_ = newMenuBar(this);
         fullScreenBar_->hide();
     }
     fillMenuBar(fullScreenBar_, *mainMenu);
@@ -383,7 +407,7 @@ static bool wantsMenuBar(const Window& window) {
 
 namespace {
 
-// A menu bar reached by the keyboard (F10, a lone Alt) keeps the keyboard focus once its menu closes, as Qt's bars
+// A menu bar reached by the keyboard (F10) keeps the keyboard focus once its menu closes, as Qt's bars
 // do; no key equivalent of ours is a Qt shortcut, so every key the bar kept would be lost to the application (Ctrl+Q
 // no longer quits, F10 no longer opens a menu). The bar keeps the keys that move through it (arrows, Return, Enter,
 // Space) while it is highlighted; any other key leaves it: the window's content takes the focus back and the key
@@ -418,17 +442,6 @@ private:
     bool hidesOnLeave_;
 };
 
-// The style of a window's own bar, without Qt's Alt navigation (Alt released alone only highlighting the bar's first
-// title): a lone Alt reaches the window's content, which opens the first menu, as F10 does and as in every window.
-class NoAltNavigationStyle final : public QProxyStyle {
-public:
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returnData) const override {
-        if (hint == QStyle::SH_MenuBar_AltKeyNavigation) return 0;
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-};
-
 }  // namespace
 
 void HostWindow::rebuildMenuBar() {
@@ -442,10 +455,7 @@ void HostWindow::rebuildMenuBar() {
         return;
     }
     if (!menuBar_) {
-        menuBar_ = new QMenuBar(this);
-        auto* style = new NoAltNavigationStyle;
-        style->setParent(menuBar_);
-        menuBar_->setStyle(style);
+        menuBar_ = newMenuBar(this);
         menuBar_->installEventFilter(new MenuBarKeys(menuBar_, canvas_, false));
         static_cast<QVBoxLayout*>(layout())->insertWidget(0, menuBar_);
     }
@@ -466,7 +476,7 @@ void HostWindow::revealMenuBar() {
     }
     if (!revealedBar_) {
         // Over the picture, outside the layout: the canvas (and the window's frame) keep their size.
-        revealedBar_ = new QMenuBar(this);
+        revealedBar_ = newMenuBar(this);
         revealedBar_->installEventFilter(new MenuBarKeys(revealedBar_, canvas_, true));
         revealedBar_->hide();
     }
@@ -804,7 +814,6 @@ void Canvas::followEdgeResize(const QPointF& global) {
 }
 
 void Canvas::mousePressEvent(QMouseEvent* e) {
-    altAlone_ = false;
     if (beginEdgeResize(e)) return;
     sendMouse(e, true);
 }
@@ -963,16 +972,8 @@ void Canvas::sendKey(QKeyEvent* e, bool down) {
     auto w = window();
     if (!w) return;
     if (handleMediaKey(e->key(), down)) return;
-    // The menu bar on demand, as desktop programs offer it: F10, or Alt pressed and released by itself.
-    if (e->key() == Qt::Key_Alt) {
-        if (down && !e->isAutoRepeat()) altAlone_ = (e->modifiers() & ~Qt::AltModifier) == Qt::NoModifier;
-        else if (!down && altAlone_) {
-            altAlone_ = false;
-            if (auto* host = hostWindowOf(*w)) host->revealMenuBar();
-        }
-    } else if (down) {
-        altAlone_ = false;
-    }
+    // The menu bar on demand, as desktop programs offer it: F10. Alt is Option here, held for the alternate
+    // gestures (a track row's plus box, the playlist's Option lines), so pressed and released alone it opens nothing.
     if (e->key() == Qt::Key_F10 && (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
         if (down)
             if (auto* host = hostWindowOf(*w)) host->revealMenuBar();

@@ -61,6 +61,21 @@ protected:
         }
     }
     std::string playerWindow() { return screen.programWindow(player); }
+    // The program's process that shows its windows (under the shell that started it); 0 when none shows any.
+    pid_t windowsProcess() {
+        pid_t pid = 0;
+        for (pid_t p : player.processTree())
+            if (p != player.pid() && !run("xdotool search --pid " + std::to_string(p)).empty()) pid = p;
+        return pid;
+    }
+    // The windows of that process on the screen now.
+    std::vector<std::string> visibleWindows(pid_t pid) {
+        std::vector<std::string> found;
+        std::istringstream lines(run("xdotool search --onlyvisible --pid " + std::to_string(pid)));
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty()) found.push_back(line);
+        return found;
+    }
     // Grabs the window's area of the screen; the mean of its pixels' values.
     std::string grab(const std::string& window, const std::string& name) {
         const auto geometry = run("xdotool getwindowgeometry --shell " + window);
@@ -469,8 +484,8 @@ TEST_F(ShellOnScreen, ALaunchWithNothingToOpenShowsAnEmptyPlayerThatTakesTheNext
 
 // The menu bar is the application's: after a click into a tool window (the inspector, the preferences, the About
 // window, the bug report, the bookmarks, the remote servers, and the modal Jump to Time and Open URL dialogs), which
-// has no menu bar of its own, a lone Alt and F10 open the main menu's first menu there, and once Escape has closed it
-// the main menu's keys still reach the program: Ctrl+Q quits.
+// has no menu bar of its own, F10 opens the main menu's first menu there, and once Escape has closed it the main
+// menu's keys still reach the program: Ctrl+Q quits.
 TEST_F(ShellOnScreen, AfterAClickIntoAToolWindowF10AndTheMainMenusKeysStillReachTheProgram) {
     const auto media = folder / "clip.mp4";
     fs::copy_file(fixture, media);
@@ -503,17 +518,9 @@ TEST_F(ShellOnScreen, AfterAClickIntoAToolWindowF10AndTheMainMenusKeysStillReach
         ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
         const auto window = playerWindow();
         ASSERT_FALSE(window.empty()) << log();
-        pid_t pid = 0;
-        for (pid_t p : player.processTree())
-            if (p != player.pid() && !run("xdotool search --pid " + std::to_string(p)).empty()) pid = p;
+        const pid_t pid = windowsProcess();
         ASSERT_NE(pid, 0);
-        const auto visible = [&] {
-            std::vector<std::string> found;
-            std::istringstream lines(run("xdotool search --onlyvisible --pid " + std::to_string(pid)));
-            for (std::string line; std::getline(lines, line);)
-                if (!line.empty()) found.push_back(line);
-            return found;
-        };
+        const auto visible = [&] { return visibleWindows(pid); };
         run("xdotool windowfocus --sync " + window);
         run("xdotool key " + std::string(c.opener));
         ASSERT_TRUE(until([&] { return visible().size() == 2; }, 20)) << "no " << c.name << " window\n" << log();
@@ -530,13 +537,11 @@ TEST_F(ShellOnScreen, AfterAClickIntoAToolWindowF10AndTheMainMenusKeysStillReach
             std::to_string(value("Y") + value("HEIGHT") - 4) + " click 1");
         run("xdotool windowfocus --sync " + tool);
 
-        // A lone Alt, then F10, open the first menu of the bar (a new window of the player); Escape closes it.
-        for (const char* opener : {"alt", "F10"}) {
-            run("xdotool key " + std::string(opener));
-            EXPECT_TRUE(until([&] { return visible().size() > 2; }, 20)) << opener << " opened no menu\n" << log();
-            run("xdotool key Escape");
-            EXPECT_TRUE(until([&] { return visible().size() == 2; }, 20)) << "Escape left the menu open\n" << log();
-        }
+        // F10 opens the first menu of the bar (a new window of the player); Escape closes it.
+        run("xdotool key F10");
+        EXPECT_TRUE(until([&] { return visible().size() > 2; }, 20)) << "F10 opened no menu\n" << log();
+        run("xdotool key Escape");
+        EXPECT_TRUE(until([&] { return visible().size() == 2; }, 20)) << "Escape left the menu open\n" << log();
 
         // Ctrl+Q from the tool window quits, as from the player window.
         run("xdotool key ctrl+q");
@@ -544,6 +549,36 @@ TEST_F(ShellOnScreen, AfterAClickIntoAToolWindowF10AndTheMainMenusKeysStillReach
         EXPECT_EQ(exitStatus(), 0) << log();
         player.stop();
     }
+}
+
+// Alt is Option, held for the control panel's alternate gestures: pressed and released alone over the player window
+// with its panel shown, it opens no menu of the mirrored bar (no popup window), and the next key (Space) still reaches
+// the player and pauses it. F10 still opens the bar's first menu, and Escape closes it.
+TEST_F(ShellOnScreen, ALoneAltOverThePanelOpensNoMenuAndF10StillDoes) {
+    const auto window = startPlaying("alt.mp4");
+    ASSERT_FALSE(window.empty()) << log();
+    const pid_t pid = windowsProcess();
+    ASSERT_NE(pid, 0);
+    const auto visible = [&] { return visibleWindows(pid); };
+    const auto status = [&](const std::string& wanted) {
+        return waitFor("playerctl -p tavren status", [&](auto& s) { return s == wanted; }, 20);
+    };
+    run("xdotool windowfocus --sync " + window);
+    run("xdotool key i");
+    run("xdotool keydown alt");
+    run("xdotool keyup alt");
+    run("xdotool key space");
+    EXPECT_EQ(status("Paused"), "Paused") << "Space after a lone Alt did not reach the player\n" << log();
+    EXPECT_EQ(visible(), std::vector<std::string>{window}) << "a lone Alt opened a menu\n" << log();
+    run("xdotool key F10");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (visible().size() < 2 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(visible().size(), 2u) << "F10 opened no menu\n" << log();
+    run("xdotool key Escape");
+    run("xdotool key space");
+    EXPECT_EQ(status("Playing"), "Playing") << "Escape left the menu open\n" << log();
+    EXPECT_EQ(visible(), std::vector<std::string>{window}) << log();
 }
 
 // With no window manager the inspector still floats: a click into the player window lying over it raises the player

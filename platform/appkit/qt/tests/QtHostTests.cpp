@@ -766,10 +766,11 @@ TEST_F(QtHostTest, AWindowWithoutATitleShowsItsParentsTitleOrTheApplicationsName
 
 namespace {
 
-// F10 and a lone Alt open the main menu's first menu from every window and from a field being edited in it, and
-// once Escape has closed that menu the main menu's keys reach the application again, in a window with a bar of its
-// own (whose keyboard-navigation focus would otherwise keep every key) as in one without.
-TEST_F(QtHostTest, F10AndALoneAltOpenTheMenuFromEveryWindowAndFieldAndTheKeysComeBackAfterEscape) {
+// F10 opens the main menu's first menu from every window and from a field being edited in it, and once Escape has
+// closed that menu the main menu's keys reach the application again, in a window with a bar of its own (whose
+// keyboard-navigation focus would otherwise keep every key) as in one without. A lone Alt (Option, held for the
+// alternate gestures) opens nothing, and the keys still reach the application after it.
+TEST_F(QtHostTest, F10OpensTheMenuFromEveryWindowAndFieldALoneAltNothingAndTheKeysComeBackAfterEscape) {
     auto app = Application::shared();
     auto target = std::make_shared<Responder>();
     int quits = 0;
@@ -809,7 +810,8 @@ TEST_F(QtHostTest, F10AndALoneAltOpenTheMenuFromEveryWindowAndFieldAndTheKeysCom
             else QtHost::sendNativeKey(*window, Qt::Key_Alt, "", false, false, true);
             for (int i = 0; i < 5; ++i) QtHost::processEvents();
             QWidget* popup = QApplication::activePopupWidget();
-            EXPECT_TRUE(popup) << "no menu opened";
+            const bool opens = std::string(opener) == "F10";
+            EXPECT_EQ(bool(popup), opens) << (opens ? "no menu opened" : "a lone Alt opened a menu");
             if (popup) {
                 // Escape closes the menu the way the menu does.
                 QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
