@@ -2330,6 +2330,20 @@ TEST_F(WindowOnScreen, MenusPoppedUpOverADarkWindowShowEveryTitle) {
 // the window does (a white film under its title bar).
 TEST_F(WindowOnScreen, APlayerWindowsCornerShowsTheDesktopBehindIt) {
     ASSERT_TRUE(application && *application);
+    // What stands behind the window: a magenta window over the whole screen, unlike anything the player draws (the
+    // bare desktop is black, as the player's own ground may be); the player opens over it.
+    auto backdrop = platform::Window::make({0, 0, 1920, 1080}, platform::WindowStyleMask::borderless);
+    backdrop->setBackgroundColor(platform::Color::rgb(1, 0, 1, 1));
+    backdrop->orderFront();
+    struct Closing {
+        std::shared_ptr<platform::Window> window;
+        ~Closing() { window->close(); }
+    } closing{backdrop};
+    std::string desktop;
+    ASSERT_TRUE(runUntil([&] {
+        desktop = grabScreen(*display, 1919, 1079, 1, 1, *folder / "desktop.rgb", "rgb24");
+        return desktop == std::string("\xff\x00\xff", 3);
+    }, 10)) << "the magenta window behind the player did not show";
     std::shared_ptr<tavren::Document> document;
     std::shared_ptr<PlayerWindowImpl> window;
     playWhiteClip(20, document, window);
@@ -2337,7 +2351,6 @@ TEST_F(WindowOnScreen, APlayerWindowsCornerShowsTheDesktopBehindIt) {
     document->togglePlay(nullptr);
     pump(0.5);
     auto platformWindow = window->platformWindow();
-    const auto desktop = grabScreen(*display, 1919, 1079, 1, 1, *folder / "desktop.rgb", "rgb24");
     const auto frame = platformWindow->frame();
     struct Case {
         const char* corner;
