@@ -158,6 +158,28 @@ protected:
             return window && window->window()->isVisible() && ready();
         }, seconds);
     }
+    // A film opened paused in its window, with the Video menu and its aspect-ratio item, the pointer out of the way.
+    static void openForTheVideoMenu(std::shared_ptr<tavren::Document>& document,
+                                    std::shared_ptr<PlayerWindowImpl>& window, std::shared_ptr<VideoMenu>& videoMenu,
+                                    std::shared_ptr<platform::MenuItem>& aspect) {
+        ASSERT_TRUE(application && *application);
+        ASSERT_FALSE(platform::Application::shared()->isTerminated()) << "an earlier case ended the application";
+        for (auto& d : DocumentController::shared()->documents()) d->close();
+        pump(0.3);
+        platform::UserDefaults::standard()->set(defaults::storedName(defaults::Key::autoPlay),
+                                                platform::PlistValue(false));
+        ASSERT_TRUE(open(*fixturePath, document, window, [&] {
+            return document->mediaState() == tavren::Document::MediaState::readyToPlay && window->videoTrack();
+        }));
+        auto mainMenu = std::dynamic_pointer_cast<MainMenu>(platform::Application::shared()->mainMenu());
+        ASSERT_TRUE(mainMenu);
+        videoMenu = mainMenu->videoMenu.lock();
+        ASSERT_TRUE(videoMenu);
+        aspect = videoMenu->aspectRatioMenuItem.lock();
+        ASSERT_TRUE(aspect && aspect->submenu());
+        xdotool("mousemove 1900 1060");
+        pump(0.2);
+    }
     // Closes every document, makes a white 640×360 clip with a tone of the given length, opens it playing and waits
     // for its window at the clip's size.
     static void playWhiteClip(double seconds, std::shared_ptr<tavren::Document>& document,
@@ -2132,24 +2154,12 @@ bool whilePanelShown(const std::function<void()>& open,
 // line centred over its items, the aspect ratio's value boxed while it is the film's own and boxed in yellow once
 // another ratio is chosen; each title found in the grab as the model draws it.
 TEST_F(WindowOnScreen, TheVideoMenuDrawsItsIconBadgesCentredLineAndAChangedValueBoxedApart) {
-    ASSERT_TRUE(application && *application);
-    ASSERT_FALSE(platform::Application::shared()->isTerminated()) << "an earlier case ended the application";
-    for (auto& d : DocumentController::shared()->documents()) d->close();
-    pump(0.3);
-    platform::UserDefaults::standard()->set(defaults::storedName(defaults::Key::autoPlay), platform::PlistValue(false));
     std::shared_ptr<tavren::Document> document;
     std::shared_ptr<PlayerWindowImpl> window;
-    ASSERT_TRUE(open(*fixturePath, document, window, [&] {
-        return document->mediaState() == tavren::Document::MediaState::readyToPlay && window->videoTrack();
-    }));
-    auto mainMenu = std::dynamic_pointer_cast<MainMenu>(platform::Application::shared()->mainMenu());
-    ASSERT_TRUE(mainMenu);
-    auto videoMenu = mainMenu->videoMenu.lock();
-    ASSERT_TRUE(videoMenu);
-    auto aspect = videoMenu->aspectRatioMenuItem.lock();
-    ASSERT_TRUE(aspect && aspect->submenu());
-    xdotool("mousemove 1900 1060");
-    pump(0.2);
+    std::shared_ptr<VideoMenu> videoMenu;
+    std::shared_ptr<platform::MenuItem> aspect;
+    openForTheVideoMenu(document, window, videoMenu, aspect);
+    if (HasFatalFailure()) return;
     auto view = window->platformWindow()->contentView();
     struct Row {
         std::string rgb;
@@ -2232,26 +2242,14 @@ TEST_F(WindowOnScreen, TheVideoMenuDrawsItsIconBadgesCentredLineAndAChangedValue
 // A dark window's menus have light titles, so a menu of them popped up over it stands dark: every title of the
 // playlist's menu stands out from its row's ground, as do the main menu's, styled for the desktop's appearance.
 TEST_F(WindowOnScreen, MenusPoppedUpOverADarkWindowShowEveryTitle) {
-    ASSERT_TRUE(application && *application);
-    ASSERT_FALSE(platform::Application::shared()->isTerminated()) << "an earlier case ended the application";
-    for (auto& d : DocumentController::shared()->documents()) d->close();
-    pump(0.3);
-    platform::UserDefaults::standard()->set(defaults::storedName(defaults::Key::autoPlay), platform::PlistValue(false));
     std::shared_ptr<tavren::Document> document;
     std::shared_ptr<PlayerWindowImpl> window;
-    ASSERT_TRUE(open(*fixturePath, document, window, [&] {
-        return document->mediaState() == tavren::Document::MediaState::readyToPlay && window->videoTrack();
-    }));
+    std::shared_ptr<VideoMenu> videoMenu;
+    std::shared_ptr<platform::MenuItem> aspect;
+    openForTheVideoMenu(document, window, videoMenu, aspect);
+    if (HasFatalFailure()) return;
     auto view = window->platformWindow()->contentView();
     ASSERT_TRUE(view->effectiveAppearance() && view->effectiveAppearance()->isDark()) << "the window is not dark";
-    auto mainMenu = std::dynamic_pointer_cast<MainMenu>(platform::Application::shared()->mainMenu());
-    ASSERT_TRUE(mainMenu);
-    auto videoMenu = mainMenu->videoMenu.lock();
-    ASSERT_TRUE(videoMenu);
-    auto aspect = videoMenu->aspectRatioMenuItem.lock();
-    ASSERT_TRUE(aspect && aspect->submenu());
-    xdotool("mousemove 1900 1060");
-    pump(0.2);
     // How much of a title's label stands out from its row's ground: the share (0 to 100) of the pixels the model
     // inks that are, where the grab shows the label, at least 90 grey levels from the ground.
     auto contrast = [&](const platform::QtHost::ShownMenu& menu, const platform::QtHost::ShownMenuItem& item) {
