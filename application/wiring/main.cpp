@@ -21,6 +21,7 @@
 #include "application/shell/LaunchPrefetch.h"
 #include "application/document/DocumentController.h"
 #include "application/menus/MainMenu.h"
+#include "application/remote/ToolProcess.h"
 #include "application/tools/style/SubtitleStyleWindow.h"
 #include "application/wiring/DocumentShell.h"
 #include "application/wiring/ProductApplication.h"
