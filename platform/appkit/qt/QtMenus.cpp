@@ -7,6 +7,7 @@
 #include <QCursor>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPalette>
 #include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <unordered_map>
 
@@ -194,6 +196,47 @@ QStyle* menuTitleStyle() {
     return style;
 }
 
+// The ground a menu's titles were styled for: titles drawn in a light colour (a dark appearance's styles) stand on a
+// dark menu whatever the desktop's palette, others on the desktop's own. Read from the first item whose title has a
+// colour of its own at its start; a menu without one keeps the palette it has.
+std::optional<bool> titlesWantDarkGround(const Menu& menu) {
+    for (const auto& item : menu.items()) {
+        const auto& title = item->attributedTitle();
+        if (item->isHidden() || !title || title->empty()) continue;
+        const Color* colour = title->attributeAs<Color>(TextAttribute::foregroundColor, 0);
+        if (!colour || colour->alpha <= 0) continue;
+        return 0.299 * colour->red + 0.587 * colour->green + 0.114 * colour->blue > 0.5;
+    }
+    return std::nullopt;
+}
+
+QPalette darkMenuPalette(const QPalette& from) {
+    QPalette palette = from;
+    const QColor ground(46, 46, 46), text(235, 235, 235), dimmed(120, 120, 120);
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const QColor& ink = group == QPalette::Disabled ? dimmed : text;
+        for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button, QPalette::AlternateBase})
+            palette.setColor(group, role, ground);
+        for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            palette.setColor(group, role, ink);
+        palette.setColor(group, QPalette::Light, ground.lighter(160));
+        palette.setColor(group, QPalette::Midlight, ground.lighter(130));
+        palette.setColor(group, QPalette::Mid, ground.darker(130));
+        palette.setColor(group, QPalette::Dark, ground.darker(160));
+        palette.setColor(group, QPalette::Shadow, Qt::black);
+        palette.setColor(group, QPalette::HighlightedText, Qt::white);
+    }
+    return palette;
+}
+
+void followTitlesGround(QMenu& qmenu, const Menu& menu) {
+    const std::optional<bool> dark = titlesWantDarkGround(menu);
+    if (!dark) return;
+    const QPalette desktop = QApplication::palette(&qmenu);
+    const QPalette wanted = *dark ? darkMenuPalette(desktop) : desktop;
+    if (qmenu.palette() != wanted) qmenu.setPalette(wanted);
+}
+
 // Gives an action what the model's item shows beyond its plain text: the drawn title, the image.
 void dressAction(QAction* action, const MenuItem& item, const QMenu& menu) {
     const double scale = menu.devicePixelRatioF();
@@ -364,6 +407,7 @@ void followMenu(QMenu* qmenu, const std::shared_ptr<Menu>& menu) {
 void fillMenu(QMenu* qmenu, const std::shared_ptr<Menu>& menu) {
     qmenu->clear();
     if (qmenu->style() != menuTitleStyle()) qmenu->setStyle(menuTitleStyle());
+    followTitlesGround(*qmenu, *menu);
     bool hasAlternates = false;
     for (auto& item : menu->items())
         if (item->isAlternate()) hasAlternates = true;
@@ -383,6 +427,8 @@ void fillMenu(QMenu* qmenu, const std::shared_ptr<Menu>& menu) {
         if (item->submenu()) {
             QMenu* sub = qmenu->addMenu(itemText(*item));
             sub->setProperty("tavrenPopUp", qmenu->property("tavrenPopUp"));
+            // A submenu is a window of its own: it takes its parent's ground until its own titles tell theirs.
+            sub->setPalette(qmenu->palette());
             sub->setEnabled(item->isEnabled());
             // An alternate that opens a submenu (a track's options) shows, like any other, only when chosen.
             sub->menuAction()->setData(QVariant::fromValue(reinterpret_cast<quintptr>(item.get())));

@@ -33,6 +33,7 @@
 #include "application/window/view/PlayerViewTitleBar.h"
 #include "application/panels/themed/ImageButton.h"
 #include "application/panels/media/MediaPanelView.h"
+#include "application/panels/playlist/PlaylistPanelView.h"
 #include "application/panels/rows/VideoRows.h"
 #include "platform/appkit/Controls.h"
 #include "platform/appkit/Cursor.h"
@@ -156,6 +157,28 @@ protected:
             window = windows.empty() ? nullptr : std::dynamic_pointer_cast<PlayerWindowImpl>(windows.front());
             return window && window->window()->isVisible() && ready();
         }, seconds);
+    }
+    // A film opened paused in its window, with the Video menu and its aspect-ratio item, the pointer out of the way.
+    static void openForTheVideoMenu(std::shared_ptr<tavren::Document>& document,
+                                    std::shared_ptr<PlayerWindowImpl>& window, std::shared_ptr<VideoMenu>& videoMenu,
+                                    std::shared_ptr<platform::MenuItem>& aspect) {
+        ASSERT_TRUE(application && *application);
+        ASSERT_FALSE(platform::Application::shared()->isTerminated()) << "an earlier case ended the application";
+        for (auto& d : DocumentController::shared()->documents()) d->close();
+        pump(0.3);
+        platform::UserDefaults::standard()->set(defaults::storedName(defaults::Key::autoPlay),
+                                                platform::PlistValue(false));
+        ASSERT_TRUE(open(*fixturePath, document, window, [&] {
+            return document->mediaState() == tavren::Document::MediaState::readyToPlay && window->videoTrack();
+        }));
+        auto mainMenu = std::dynamic_pointer_cast<MainMenu>(platform::Application::shared()->mainMenu());
+        ASSERT_TRUE(mainMenu);
+        videoMenu = mainMenu->videoMenu.lock();
+        ASSERT_TRUE(videoMenu);
+        aspect = videoMenu->aspectRatioMenuItem.lock();
+        ASSERT_TRUE(aspect && aspect->submenu());
+        xdotool("mousemove 1900 1060");
+        pump(0.2);
     }
     // Closes every document, makes a white 640×360 clip with a tone of the given length, opens it playing and waits
     // for its window at the clip's size.
@@ -2131,24 +2154,12 @@ bool whilePanelShown(const std::function<void()>& open,
 // line centred over its items, the aspect ratio's value boxed while it is the film's own and boxed in yellow once
 // another ratio is chosen; each title found in the grab as the model draws it.
 TEST_F(WindowOnScreen, TheVideoMenuDrawsItsIconBadgesCentredLineAndAChangedValueBoxedApart) {
-    ASSERT_TRUE(application && *application);
-    ASSERT_FALSE(platform::Application::shared()->isTerminated()) << "an earlier case ended the application";
-    for (auto& d : DocumentController::shared()->documents()) d->close();
-    pump(0.3);
-    platform::UserDefaults::standard()->set(defaults::storedName(defaults::Key::autoPlay), platform::PlistValue(false));
     std::shared_ptr<tavren::Document> document;
     std::shared_ptr<PlayerWindowImpl> window;
-    ASSERT_TRUE(open(*fixturePath, document, window, [&] {
-        return document->mediaState() == tavren::Document::MediaState::readyToPlay && window->videoTrack();
-    }));
-    auto mainMenu = std::dynamic_pointer_cast<MainMenu>(platform::Application::shared()->mainMenu());
-    ASSERT_TRUE(mainMenu);
-    auto videoMenu = mainMenu->videoMenu.lock();
-    ASSERT_TRUE(videoMenu);
-    auto aspect = videoMenu->aspectRatioMenuItem.lock();
-    ASSERT_TRUE(aspect && aspect->submenu());
-    xdotool("mousemove 1900 1060");
-    pump(0.2);
+    std::shared_ptr<VideoMenu> videoMenu;
+    std::shared_ptr<platform::MenuItem> aspect;
+    openForTheVideoMenu(document, window, videoMenu, aspect);
+    if (HasFatalFailure()) return;
     auto view = window->platformWindow()->contentView();
     struct Row {
         std::string rgb;
@@ -2228,10 +2239,109 @@ TEST_F(WindowOnScreen, TheVideoMenuDrawsItsIconBadgesCentredLineAndAChangedValue
     pump(0.3);
 }
 
+// A dark window's menus have light titles, so a menu of them popped up over it stands dark: every title of the
+// playlist's menu stands out from its row's ground, as do the main menu's, styled for the desktop's appearance.
+TEST_F(WindowOnScreen, MenusPoppedUpOverADarkWindowShowEveryTitle) {
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<PlayerWindowImpl> window;
+    std::shared_ptr<VideoMenu> videoMenu;
+    std::shared_ptr<platform::MenuItem> aspect;
+    openForTheVideoMenu(document, window, videoMenu, aspect);
+    if (HasFatalFailure()) return;
+    auto view = window->platformWindow()->contentView();
+    ASSERT_TRUE(view->effectiveAppearance() && view->effectiveAppearance()->isDark()) << "the window is not dark";
+    // How much of a title's label stands out from its row's ground: the share (0 to 100) of the pixels the model
+    // inks that are, where the grab shows the label, at least 90 grey levels from the ground.
+    auto contrast = [&](const platform::QtHost::ShownMenu& menu, const platform::QtHost::ShownMenuItem& item) {
+        const std::string rgb = grabScreen(*display, menu.x + item.x, menu.y + item.y, item.width, item.height,
+                                           *folder / "menu-row.rgb", "rgb24");
+        if (rgb.size() != size_t(item.width) * item.height * 3) return -1;
+        // The label: the title's first words between its icons and badges (a badge's box has colours of its own).
+        const platform::AttributedString& whole = *item.item->attributedTitle();
+        const std::u16string& text = whole.string();
+        const size_t start = std::min(text.size(), text.find_first_not_of(u"\uFFFC "));
+        const size_t end = std::min(text.size(), text.find(u'\uFFFC', start));
+        if (end <= start) return 100;  // icons and badges only
+        const ModelTitle title = modelTitle(whole.substring({start, end - start}));
+        const Found at = findTitle(rgb, item.width, item.height, title, 1.0);
+        if (at.x < 0) return -1;
+        auto grey = [&](int x, int y) {
+            const size_t i = (size_t(y) * item.width + x) * 3;
+            return (299 * static_cast<unsigned char>(rgb[i]) + 587 * static_cast<unsigned char>(rgb[i + 1]) +
+                    114 * static_cast<unsigned char>(rgb[i + 2])) / 1000;
+        };
+        const int ground = grey(item.width - 3, item.height / 2);
+        int ink = 0, seen = 0;
+        for (int y = 0; y < title.height; ++y)
+            for (int x = 0; x < title.width; ++x) {
+                if (title.pixels[size_t(y) * title.width + x].alpha < 0.8) continue;
+                ++ink;
+                if (std::abs(grey(at.x + x, at.y + y) - ground) >= 90) ++seen;
+            }
+        return ink ? seen * 100 / ink : -1;
+    };
+    // The playlist's own menu, made from the dark window's menu styles as a right click on a row makes it.
+    auto playerView = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView())->playerView();
+    playerView->showPanel(ControlPanelTab::playlist);
+    pump(0.3);
+    auto entry = playerView->panels().find(ControlPanelTab::playlist);
+    ASSERT_NE(entry, playerView->panels().end());
+    auto playlistPanel = std::dynamic_pointer_cast<PlaylistPanelView>(entry->second.view);
+    ASSERT_TRUE(playlistPanel);
+    auto playlistMenu = playlistPanel->playlistMenu();
+    ASSERT_TRUE(playlistMenu);
+    struct Case {
+        const char* name;
+        platform::Menu* menu;
+    };
+    // The main menu's, styled for the desktop's appearance, stay legible on theirs.
+    const Case cases[] = {{"playlist menu", playlistMenu.get()},
+                          {"aspect-ratio menu", aspect->submenu().get()},
+                          {"Video menu", videoMenu.get()}};
+    for (const auto& [name, menu] : cases) {
+        SCOPED_TRACE(name);
+        videoMenu->update();
+        std::vector<std::pair<std::string, int>> faint;
+        size_t looked = 0;
+        const bool seen = whileShown(*menu, view, {20, 340}, [&](const platform::QtHost::ShownMenu& shown) {
+            faint.clear();
+            looked = 0;
+            for (const auto& i : shown.items) {
+                if (!i.item || !i.item->attributedTitle() || i.item->attributedTitle()->empty()) continue;
+                ++looked;
+                // Most of an enabled title's ink stands out (a disabled one is faded, so it is left out).
+                if (!i.enabled) continue;
+                const int c = contrast(shown, i);
+                if (c < 60) faint.emplace_back(i.item->title(), c);
+            }
+            return looked > 0 && faint.empty();
+        });
+        std::string names;
+        for (const auto& [name, c] : faint) names += " \"" + name + "\" (" + std::to_string(c) + "%)";
+        EXPECT_TRUE(seen) << looked << " titles looked at; too faint on their ground:" << names;
+    }
+    document->close();
+    pump(0.3);
+}
+
 // The player window's frame has rounded corners: at its very corner the desktop behind it shows, a few pixels in
 // the window does (a white film under its title bar).
 TEST_F(WindowOnScreen, APlayerWindowsCornerShowsTheDesktopBehindIt) {
     ASSERT_TRUE(application && *application);
+    // What stands behind the window: a magenta window over the whole screen, unlike anything the player draws (the
+    // bare desktop is black, as the player's own ground may be); the player opens over it.
+    auto backdrop = platform::Window::make({0, 0, 1920, 1080}, platform::WindowStyleMask::borderless);
+    backdrop->setBackgroundColor(platform::Color::rgb(1, 0, 1, 1));
+    backdrop->orderFront();
+    struct Closing {
+        std::shared_ptr<platform::Window> window;
+        ~Closing() { window->close(); }
+    } closing{backdrop};
+    std::string desktop;
+    ASSERT_TRUE(runUntil([&] {
+        desktop = grabScreen(*display, 1919, 1079, 1, 1, *folder / "desktop.rgb", "rgb24");
+        return desktop == std::string("\xff\x00\xff", 3);
+    }, 10)) << "the magenta window behind the player did not show";
     std::shared_ptr<tavren::Document> document;
     std::shared_ptr<PlayerWindowImpl> window;
     playWhiteClip(20, document, window);
@@ -2239,7 +2349,6 @@ TEST_F(WindowOnScreen, APlayerWindowsCornerShowsTheDesktopBehindIt) {
     document->togglePlay(nullptr);
     pump(0.5);
     auto platformWindow = window->platformWindow();
-    const auto desktop = grabScreen(*display, 1919, 1079, 1, 1, *folder / "desktop.rgb", "rgb24");
     const auto frame = platformWindow->frame();
     struct Case {
         const char* corner;
