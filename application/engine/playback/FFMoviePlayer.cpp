@@ -104,7 +104,9 @@ void FFMoviePlayer::reseek(bool resume, std::optional<double> place) {
         } else {
             auto out = context->mainOut();
             if (!place) place = out ? out->currentTime() : 0;
-            request = FFSeekInfo::make(*place + 0.0001, FFSeekInfo::Precision::keyframe, false);
+            // The film comes back to the picture it left, not to the key frame before it: a film whose key frames
+            // lie seconds apart (or only at its start) would jump back that far at every track or device change.
+            request = FFSeekInfo::make(*place + 0.0001, FFSeekInfo::Precision::msec, false);
         }
         context->seekCommandCount.fetch_add(1);
         enqueueCommand([weak, request] {

@@ -1268,5 +1268,61 @@ TEST_F(DocumentState, TheTitleBarButtonsAreRedrawnAtCloseAndAtAnEmptyOpen) {
     }
 }
 
+// Another audio track chosen from the media panel's box or from the Audio menu's item keeps the film where it was:
+// paused or playing, the clock stays at the place the user left, it never goes back to the key frame before it.
+TEST_F(DocumentState, AnotherAudioTrackKeepsThePlaceInTheFilm) {
+    struct Case {
+        const char* action;
+        bool playing;
+    };
+    const Case cases[] = {{"toggleTrackExclusive:", false}, {"toggleTrack:", false}, {"toggleTrackExclusive:", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.action) + (c.playing ? " while playing" : " while paused"));
+        store()->set(defaults::storedName(defaults::Key::autoPlay), true);
+        // Its key frames lie two seconds apart: 0.52 s, 2.52 s, 4.52 s.
+        ASSERT_NO_FATAL_FAILURE(open(testsupport::fixture("playback/two_tones_srt.mkv")));
+        auto player = document->player();
+        std::vector<std::shared_ptr<Track>> audios;
+        for (const auto& resource : *player->media()->resources())
+            for (const auto& track : resource.tracks)
+                if (track && track->impl()->mediaType() == MediaType::audio) audios.push_back(track);
+        ASSERT_EQ(audios.size(), 2u);
+        ASSERT_TRUE(audios[0]->isEnabled());
+        ASSERT_FALSE(audios[1]->isEnabled());
+        if (!player->isPlaying()) ASSERT_TRUE(document->perform("togglePlay:", nullptr));
+        ASSERT_TRUE(runUntil([&] { return player->isPlaying() && player->currentTime() > 4.0; }));
+        if (!c.playing) {
+            ASSERT_TRUE(document->perform("togglePlay:", nullptr));
+            ASSERT_TRUE(runUntil([&] { return !player->isPlaying(); }));
+        }
+        const double place = player->currentTime();
+
+        auto item = std::make_shared<MenuItem>("Tavren", c.action, "");
+        item->setTag(static_cast<long>(*audios[1]->id()));
+        ASSERT_TRUE(document->perform(c.action, item.get()));
+        ASSERT_TRUE(audios[1]->isEnabled());
+        ASSERT_FALSE(audios[0]->isEnabled());
+        // The engine pauses, swaps the sound's decoder and seeks back: the earliest time the clock reads meanwhile.
+        double earliest = place;
+        auto watch = [&] {
+            earliest = std::min(earliest, player->currentTime());
+            return c.playing && player->isPlaying() && player->currentTime() > place + 0.5;
+        };
+        if (c.playing) {
+            ASSERT_TRUE(runUntil(watch)) << "at " << player->currentTime() << ", switched at " << place;
+        } else {
+            runUntil(watch, 1.5);
+            EXPECT_FALSE(player->isPlaying());
+            EXPECT_NEAR(player->currentTime(), place, 0.1);
+            EXPECT_NEAR(document->playTime().seconds, place, 0.1);
+        }
+        EXPECT_GT(earliest, place - 0.1) << "the film went back to " << earliest << " from " << place;
+        document->close();
+        document.reset();
+        DispatchQueue::drainMain();
+    }
+}
+
+
 }  // namespace
 }  // namespace tavren
