@@ -152,6 +152,30 @@ protected:
         document->playerWindows().front()->window()->makeKeyAndOrderFront();
         return document;
     }
+    // The fixture's 12 s movie copied as <stem>.mp4 with a one-cue <stem>.srt beside it, opened (paused) with the
+    // text track taken from beside it turned on; null when the fixture is missing or the track was not taken.
+    std::shared_ptr<tavren::Document> openWithSubtitleBeside(const std::string& stem) {
+        const auto movie = testsupport::fixture("playback/gop2s_12s.mp4");
+        EXPECT_TRUE(fs::exists(movie)) << "missing fixture (scripts/make-fixtures.sh): " << movie;
+        if (!fs::exists(movie)) return nullptr;
+        const auto folder = testsupport::makeTempDir(stem + "-srt");
+        fs::copy_file(movie, folder / (stem + ".mp4"));
+        testsupport::writeFile(folder / (stem + ".srt"), "1\n00:00:00,000 --> 00:00:11,000\nTavren subtitle\n");
+        auto document = openPlayingFile(folder / (stem + ".mp4"));
+        if (!document) return nullptr;
+        std::shared_ptr<Track> subtitleTrack;
+        for (const auto& resource : *document->player()->media()->resources())
+            for (const auto& track : resource.tracks)
+                if (track && track->impl()->mediaType() == MediaType::subtitle) subtitleTrack = track;
+        EXPECT_TRUE(subtitleTrack && subtitleTrack->id()) << "the .srt beside the movie was not taken";
+        if (!subtitleTrack || !subtitleTrack->id()) return nullptr;
+        if (!subtitleTrack->isEnabled()) {
+            auto item = std::make_shared<platform::MenuItem>("Tavren", "toggleTrack:", "");
+            item->setTag(static_cast<long>(*subtitleTrack->id()));
+            if (!app->sendAction("toggleTrack:", nullptr, item.get())) return nullptr;
+        }
+        return document;
+    }
     // The menu bar as the program makes it, then the fixture's film playing (paused) in it.
     std::shared_ptr<tavren::Document> openPlayingWithTheMenuBar() {
         mainMenu = MainMenu::load(app);
@@ -468,28 +492,13 @@ ShownSubtitles shownSubtitles(PlayerLayer& layer) {
 // Preferences ▸ Subtitle, the default row's Style… button: the style window opens as a sheet on the preferences
 // window, and what its controls change is drawn into the subtitle a playing window shows (an .srt beside the movie).
 TEST_F(ProductToolWindows, AStyleEditedFromThePreferencesRedrawsThePlayingSubtitle) {
-    const auto movie = testsupport::fixture("playback/gop2s_12s.mp4");
-    ASSERT_TRUE(fs::exists(movie)) << "missing fixture (scripts/make-fixtures.sh): " << movie;
-    const auto folder = testsupport::makeTempDir("style-srt");
-    fs::copy_file(movie, folder / "clip.mp4");
-    testsupport::writeFile(folder / "clip.srt", "1\n00:00:00,000 --> 00:00:11,000\nTavren subtitle\n");
     // The subtitle is drawn in the default outputs' style from the start: that of a first launch, whatever a test
     // before this one chose.
     defaults::setDefaultSubtitleOutputs(*platform::UserDefaults::standard(), SubtitleOutputs{});
-    auto document = openPlayingFile(folder / "clip.mp4");
+    auto document = openWithSubtitleBeside("clip");
     ASSERT_TRUE(document);
     auto layer = std::dynamic_pointer_cast<PlayerLayer>(document->playerWindows().front()->playerOutlet());
     ASSERT_TRUE(layer);
-    std::shared_ptr<Track> subtitleTrack;
-    for (const auto& resource : *document->player()->media()->resources())
-        for (const auto& track : resource.tracks)
-            if (track && track->impl()->mediaType() == MediaType::subtitle) subtitleTrack = track;
-    ASSERT_TRUE(subtitleTrack && subtitleTrack->id()) << "the .srt beside the movie was not taken";
-    if (!subtitleTrack->isEnabled()) {
-        auto item = std::make_shared<platform::MenuItem>("Tavren", "toggleTrack:", "");
-        item->setTag(static_cast<long>(*subtitleTrack->id()));
-        ASSERT_TRUE(app->sendAction("toggleTrack:", nullptr, item.get()));
-    }
     ASSERT_TRUE(runUntil([&] { return !shownSubtitles(*layer).empty(); }, 20)) << "no subtitle drawn";
 
     // The preferences' subtitle page, its last row (the default outputs) and that row's Style… button.
@@ -608,29 +617,14 @@ TEST_F(ProductToolWindows, AStyleEditedFromThePreferencesRedrawsThePlayingSubtit
 // Preferences ▸ Subtitle, the default row's vertical location, chosen while the film is paused on a subtitle: the
 // shown subtitle moves there at once (no new picture comes to redraw it).
 TEST_F(ProductToolWindows, ALocationChosenWhilePausedMovesTheShownSubtitle) {
-    const auto movie = testsupport::fixture("playback/gop2s_12s.mp4");
-    ASSERT_TRUE(fs::exists(movie)) << "missing fixture (scripts/make-fixtures.sh): " << movie;
-    const auto folder = testsupport::makeTempDir("location-srt");
-    fs::copy_file(movie, folder / "film.mp4");
-    testsupport::writeFile(folder / "film.srt", "1\n00:00:00,000 --> 00:00:11,000\nTavren subtitle\n");
     defaults::setDefaultSubtitleOutputs(*platform::UserDefaults::standard(), SubtitleOutputs{});
     struct Restore {
         ~Restore() { defaults::setDefaultSubtitleOutputs(*platform::UserDefaults::standard(), SubtitleOutputs{}); }
     } restore;
-    auto document = openPlayingFile(folder / "film.mp4");
+    auto document = openWithSubtitleBeside("film");
     ASSERT_TRUE(document);
     auto layer = std::dynamic_pointer_cast<PlayerLayer>(document->playerWindows().front()->playerOutlet());
     ASSERT_TRUE(layer);
-    std::shared_ptr<Track> subtitleTrack;
-    for (const auto& resource : *document->player()->media()->resources())
-        for (const auto& track : resource.tracks)
-            if (track && track->impl()->mediaType() == MediaType::subtitle) subtitleTrack = track;
-    ASSERT_TRUE(subtitleTrack && subtitleTrack->id()) << "the .srt beside the movie was not taken";
-    if (!subtitleTrack->isEnabled()) {
-        auto item = std::make_shared<platform::MenuItem>("Tavren", "toggleTrack:", "");
-        item->setTag(static_cast<long>(*subtitleTrack->id()));
-        ASSERT_TRUE(app->sendAction("toggleTrack:", nullptr, item.get()));
-    }
     ASSERT_TRUE(runUntil([&] { return !shownSubtitles(*layer).empty(); }, 20)) << "no subtitle drawn";
     const double middle = layer->layer()->bounds().midY();
     const auto before = shownSubtitles(*layer);
