@@ -176,6 +176,16 @@ protected:
         }
         return document;
     }
+    // The preferences window shown by its action, on the page; null when it does not show.
+    std::shared_ptr<PreferencesWindowController> showPreferencesPage(PreferencesPage which) {
+        if (!app->sendAction("showPreferencesWindow:", nullptr, nullptr)) return nullptr;
+        auto preferences = std::dynamic_pointer_cast<PreferencesWindowController>(app->preferencesWindowController());
+        if (!preferences || !preferences->window()->isVisible()) return nullptr;
+        auto item = preferences->pages().at(which).item;
+        if (!item) return nullptr;
+        preferences->selectPage(item.get());
+        return preferences;
+    }
     // The menu bar as the program makes it, then the fixture's film playing (paused) in it.
     std::shared_ptr<tavren::Document> openPlayingWithTheMenuBar() {
         mainMenu = MainMenu::load(app);
@@ -630,12 +640,8 @@ TEST_F(ProductToolWindows, ALocationChosenWhilePausedMovesTheShownSubtitle) {
     const auto before = shownSubtitles(*layer);
     ASSERT_LT(before.area.maxY(), middle) << "the subtitle does not start at the bottom";
 
-    ASSERT_TRUE(app->sendAction("showPreferencesWindow:", nullptr, nullptr));
-    auto preferences = std::dynamic_pointer_cast<PreferencesWindowController>(app->preferencesWindowController());
-    ASSERT_TRUE(preferences && preferences->window()->isVisible());
-    auto item = preferences->pages().at(PreferencesPage::subtitle).item;
-    ASSERT_TRUE(item);
-    preferences->selectPage(item.get());
+    auto preferences = showPreferencesPage(PreferencesPage::subtitle);
+    ASSERT_TRUE(preferences);
     auto page = std::dynamic_pointer_cast<SubtitlePageView>(preferences->subtitlePageView);
     ASSERT_TRUE(page);
     const long defaultRow = static_cast<long>(page->rows().size()) - 1;
