@@ -438,7 +438,11 @@ void Document::subscribeSubtitleOutputs() {
         auto target = location ? targetOf(d, n) : std::nullopt;
         if (!target) return;
         d.applyToSubtitleOutputs(target->language, target->window,
-                                 [&](SubtitleOutputOverlay& o) { o.setLocation(*location); }, nullptr);
+                                 [&](SubtitleOutputOverlay& o) {
+                                     o.setLocation(*location);
+                                     o.setNeedsRender(true);
+                                 },
+                                 nullptr);
     });
     observe(subtitleMarginDidChangeNotification, [targetOf](Document& d, const Notification& n) {
         auto margin = n.info<Size>("margin");

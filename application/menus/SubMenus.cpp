@@ -495,6 +495,8 @@ void PlaybackMenu::playerMediaDidChange() {
 }
 
 void PlaybackMenu::submenuWillOpen() {
+    // The time line tells the time of the opening at once (paused, no periodic call would come to mend it).
+    updatePlayTimeItem();
     auto player = mainPlayer();
     if (!player) return;
     if (auto old = timeObserverPlayer_.lock(); old && timeObserver_) old->removePeriodicTimeObserver(timeObserver_);

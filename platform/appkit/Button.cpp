@@ -85,7 +85,8 @@ void ButtonCell::drawBezelWithFrame(GraphicsContext& context, Rect frame, View&)
     context.saveGState();
     bool dark = currentAppearanceIsDark();
     Color fill = dark ? Color::white(1, isHighlighted() ? 0.35 : 0.2) : Color::white(isHighlighted() ? 0.85 : 1);
-    if (state() == ControlState::on && buttonType_ == ButtonType::pushOnPushOff)
+    // A toggle (push on/off, or on/off) shows its on state filled.
+    if (state() == ControlState::on && (buttonType_ == ButtonType::pushOnPushOff || buttonType_ == ButtonType::onOff))
         fill = SystemColor::controlAccentColor();
     Rect r = frame.insetBy(1, 1);
     context.setFillColor(fill);

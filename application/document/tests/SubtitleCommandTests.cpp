@@ -397,6 +397,9 @@ TEST_F(SubtitleCommands, OutputChangesReachTheirLanguageOrTheDefaults) {
     SubtitleOSDLocation bottom;
     post(SubtitleDisplayLocationDidChangeNotification, localized("Preview > Default Style"), "location", bottom);
     EXPECT_TRUE(first[0]->location && first[2]->location);
+    // A moved overlay draws again at once (a paused film brings no new picture to do it).
+    EXPECT_EQ(first[0]->renders, 1);
+    EXPECT_EQ(first[1]->renders, 1);  // moved to the top by its own language before
     EXPECT_EQ(*first[1]->location, top);  // a language with outputs of its own is left alone
     // Two letters count as the defaults; a mistyped value is ignored.
     first[0]->location.reset();
@@ -412,6 +415,7 @@ TEST_F(SubtitleCommands, OutputChangesReachTheirLanguageOrTheDefaults) {
     post(SubtitleStyleDidChangeNotification, "eng", "style", style, second->window());
     EXPECT_TRUE(other[0]->style.has_value());
     EXPECT_FALSE(first[0]->style.has_value());
+    first[0]->renders = 0;
     post(subtitleMarginDidChangeNotification, "eng", "margin", platform::Size{10, 20});
     EXPECT_EQ(first[0]->margin->width, 10);
     EXPECT_EQ(first[0]->renders, 1);

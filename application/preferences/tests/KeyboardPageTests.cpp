@@ -10,6 +10,7 @@
 #include <fstream>
 #include "platform/appkit/Event.h"
 #include "platform/appkit/KeyCodes.h"
+#include "platform/appkit/Drawing.h"
 #include "platform/appkit/Menu.h"
 #include "platform/graphics/RecordingContext.h"
 #include "platform/system/KeyboardLayout.h"
@@ -192,6 +193,40 @@ TEST_F(KeyboardPageTest, ConflictsAndFiltersNarrowTheList) {
         for (const auto& g : p->filteredGroups())
             for (const auto& i : g->items) commands.push_back(i->command);
         EXPECT_EQ(commands, c.commands);
+    }
+}
+
+// The category buttons show which list is on: the one clicked is drawn filled in the accent colour, the others
+// plain, and a click on the one already on keeps it on.
+TEST_F(KeyboardPageTest, TheChosenCategoryButtonIsDrawnOn) {
+    auto p = page();
+    const auto accent = SystemColor::controlAccentColor();
+    auto drawnOn = [&](Button& button) {
+        platform::RecordingContext context(button.bounds().size, button.isFlipped());
+        button.displayRectIgnoringOpacity(button.bounds(), context);
+        for (const auto& op : context.opsOf(platform::RecordingContext::OpKind::fillPath))
+            if (op.state.fillColor == accent) return true;
+        return false;
+    };
+    struct Case {
+        const char* what;
+        std::shared_ptr<Button> clicked;
+    } cases[] = {{"opened", nullptr},
+                 {"Customized", p->customizedButton},
+                 {"Conflicts", p->conflictsButton},
+                 {"Conflicts again", p->conflictsButton},
+                 {"All", p->allButton}};
+    std::shared_ptr<Button> on = p->allButton;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.clicked) {
+            c.clicked->performClick();
+            on = c.clicked;
+        }
+        for (const auto& b : {p->allButton, p->customizedButton, p->conflictsButton}) {
+            EXPECT_EQ(b->state() == 1, b == on) << b->identifier();
+            EXPECT_EQ(drawnOn(*b), b == on) << b->identifier();
+        }
     }
 }
 

@@ -56,6 +56,8 @@
 #include "platform/appkit/Application.h"
 #include "application/wiring/SubtitleOverlay.h"
 #include "platform/appkit/Slider.h"
+#include "platform/appkit/Controls.h"
+#include "platform/appkit/Menu.h"
 #include "platform/coreimage/CIFilter.h"
 #include "application/wiring/DocumentShell.h"
 #include "application/wiring/ProductApplication.h"
@@ -149,6 +151,40 @@ protected:
         document->player()->pause();
         document->playerWindows().front()->window()->makeKeyAndOrderFront();
         return document;
+    }
+    // The fixture's 12 s movie copied as <stem>.mp4 with a one-cue <stem>.srt beside it, opened (paused) with the
+    // text track taken from beside it turned on; null when the fixture is missing or the track was not taken.
+    std::shared_ptr<tavren::Document> openWithSubtitleBeside(const std::string& stem) {
+        const auto movie = testsupport::fixture("playback/gop2s_12s.mp4");
+        EXPECT_TRUE(fs::exists(movie)) << "missing fixture (scripts/make-fixtures.sh): " << movie;
+        if (!fs::exists(movie)) return nullptr;
+        const auto folder = testsupport::makeTempDir(stem + "-srt");
+        fs::copy_file(movie, folder / (stem + ".mp4"));
+        testsupport::writeFile(folder / (stem + ".srt"), "1\n00:00:00,000 --> 00:00:11,000\nTavren subtitle\n");
+        auto document = openPlayingFile(folder / (stem + ".mp4"));
+        if (!document) return nullptr;
+        std::shared_ptr<Track> subtitleTrack;
+        for (const auto& resource : *document->player()->media()->resources())
+            for (const auto& track : resource.tracks)
+                if (track && track->impl()->mediaType() == MediaType::subtitle) subtitleTrack = track;
+        EXPECT_TRUE(subtitleTrack && subtitleTrack->id()) << "the .srt beside the movie was not taken";
+        if (!subtitleTrack || !subtitleTrack->id()) return nullptr;
+        if (!subtitleTrack->isEnabled()) {
+            auto item = std::make_shared<platform::MenuItem>("Tavren", "toggleTrack:", "");
+            item->setTag(static_cast<long>(*subtitleTrack->id()));
+            if (!app->sendAction("toggleTrack:", nullptr, item.get())) return nullptr;
+        }
+        return document;
+    }
+    // The preferences window shown by its action, on the page; null when it does not show.
+    std::shared_ptr<PreferencesWindowController> showPreferencesPage(PreferencesPage which) {
+        if (!app->sendAction("showPreferencesWindow:", nullptr, nullptr)) return nullptr;
+        auto preferences = std::dynamic_pointer_cast<PreferencesWindowController>(app->preferencesWindowController());
+        if (!preferences || !preferences->window()->isVisible()) return nullptr;
+        auto item = preferences->pages().at(which).item;
+        if (!item) return nullptr;
+        preferences->selectPage(item.get());
+        return preferences;
     }
     // The menu bar as the program makes it, then the fixture's film playing (paused) in it.
     std::shared_ptr<tavren::Document> openPlayingWithTheMenuBar() {
@@ -466,28 +502,13 @@ ShownSubtitles shownSubtitles(PlayerLayer& layer) {
 // Preferences ▸ Subtitle, the default row's Style… button: the style window opens as a sheet on the preferences
 // window, and what its controls change is drawn into the subtitle a playing window shows (an .srt beside the movie).
 TEST_F(ProductToolWindows, AStyleEditedFromThePreferencesRedrawsThePlayingSubtitle) {
-    const auto movie = testsupport::fixture("playback/gop2s_12s.mp4");
-    ASSERT_TRUE(fs::exists(movie)) << "missing fixture (scripts/make-fixtures.sh): " << movie;
-    const auto folder = testsupport::makeTempDir("style-srt");
-    fs::copy_file(movie, folder / "clip.mp4");
-    testsupport::writeFile(folder / "clip.srt", "1\n00:00:00,000 --> 00:00:11,000\nTavren subtitle\n");
     // The subtitle is drawn in the default outputs' style from the start: that of a first launch, whatever a test
     // before this one chose.
     defaults::setDefaultSubtitleOutputs(*platform::UserDefaults::standard(), SubtitleOutputs{});
-    auto document = openPlayingFile(folder / "clip.mp4");
+    auto document = openWithSubtitleBeside("clip");
     ASSERT_TRUE(document);
     auto layer = std::dynamic_pointer_cast<PlayerLayer>(document->playerWindows().front()->playerOutlet());
     ASSERT_TRUE(layer);
-    std::shared_ptr<Track> subtitleTrack;
-    for (const auto& resource : *document->player()->media()->resources())
-        for (const auto& track : resource.tracks)
-            if (track && track->impl()->mediaType() == MediaType::subtitle) subtitleTrack = track;
-    ASSERT_TRUE(subtitleTrack && subtitleTrack->id()) << "the .srt beside the movie was not taken";
-    if (!subtitleTrack->isEnabled()) {
-        auto item = std::make_shared<platform::MenuItem>("Tavren", "toggleTrack:", "");
-        item->setTag(static_cast<long>(*subtitleTrack->id()));
-        ASSERT_TRUE(app->sendAction("toggleTrack:", nullptr, item.get()));
-    }
     ASSERT_TRUE(runUntil([&] { return !shownSubtitles(*layer).empty(); }, 20)) << "no subtitle drawn";
 
     // The preferences' subtitle page, its last row (the default outputs) and that row's Style… button.
@@ -601,6 +622,46 @@ TEST_F(ProductToolWindows, AStyleEditedFromThePreferencesRedrawsThePlayingSubtit
     }
     style->closeButton.lock()->performClick();
     EXPECT_EQ(preferences->window()->attachedSheet(), nullptr);
+}
+
+// Preferences ▸ Subtitle, the default row's vertical location, chosen while the film is paused on a subtitle: the
+// shown subtitle moves there at once (no new picture comes to redraw it).
+TEST_F(ProductToolWindows, ALocationChosenWhilePausedMovesTheShownSubtitle) {
+    defaults::setDefaultSubtitleOutputs(*platform::UserDefaults::standard(), SubtitleOutputs{});
+    struct Restore {
+        ~Restore() { defaults::setDefaultSubtitleOutputs(*platform::UserDefaults::standard(), SubtitleOutputs{}); }
+    } restore;
+    auto document = openWithSubtitleBeside("film");
+    ASSERT_TRUE(document);
+    auto layer = std::dynamic_pointer_cast<PlayerLayer>(document->playerWindows().front()->playerOutlet());
+    ASSERT_TRUE(layer);
+    ASSERT_TRUE(runUntil([&] { return !shownSubtitles(*layer).empty(); }, 20)) << "no subtitle drawn";
+    const double middle = layer->layer()->bounds().midY();
+    const auto before = shownSubtitles(*layer);
+    ASSERT_LT(before.area.maxY(), middle) << "the subtitle does not start at the bottom";
+
+    auto preferences = showPreferencesPage(PreferencesPage::subtitle);
+    ASSERT_TRUE(preferences);
+    auto page = std::dynamic_pointer_cast<SubtitlePageView>(preferences->subtitlePageView);
+    ASSERT_TRUE(page);
+    const long defaultRow = static_cast<long>(page->rows().size()) - 1;
+    auto vertical = std::dynamic_pointer_cast<platform::PopUpButton>(
+        page->controlWithIdentifier("vLocation." + std::to_string(defaultRow)));
+    ASSERT_TRUE(vertical);
+    auto menus = std::make_shared<platform::ScriptedMenuPresenter>();
+    platform::Menu::setPresenter(menus);
+    menus->chooseTitle("Screen Top");
+    vertical->performClick(nullptr);
+    platform::Menu::setPresenter(nullptr);
+    ASSERT_EQ(vertical->titleOfSelectedItem(), "Screen Top");
+    EXPECT_EQ(defaults::defaultSubtitleOutputs(*platform::UserDefaults::standard()).display.location.vertical,
+              SubtitleOSDLocation::Vertical::screenTop);
+    ASSERT_TRUE(runUntil([&] {
+        auto now = shownSubtitles(*layer);
+        return !now.empty() && now.area.minY() > middle;
+    }, 10)) << "the paused subtitle stayed at " << shownSubtitles(*layer).area.minY();
+    // The same picture, only moved.
+    EXPECT_TRUE(shownSubtitles(*layer) == before);
 }
 
 // The desktop turns dark or light (as the host tells it): the preview of the preferences' style sheet follows, its
@@ -1206,10 +1267,11 @@ TEST_F(ProductToolWindows, ThePlaybackMenusTimeLineTellsTheTimeWhenItOpens) {
     ASSERT_TRUE(line);
     // Opened once, closed, then the film plays on by itself (no seek, no pause): the line opened again tells the new
     // time.
+    // The line is read as the host draws the menu: at once on opening, before any queued call could mend it.
     auto openedLine = [&] {
         playback->willOpen();
-        DispatchQueue::drainMain();
         const std::string title = line->title();
+        DispatchQueue::drainMain();
         playback->didClose();
         return title;
     };
@@ -1224,4 +1286,13 @@ TEST_F(ProductToolWindows, ThePlaybackMenusTimeLineTellsTheTimeWhenItOpens) {
     document->player()->pause();
     ASSERT_NE(later, start);
     EXPECT_EQ(shown.substr(0, later.size()), later) << shown;
+    // Paused and opened once, then sought: no periodic call comes while paused, so the line opened again tells the
+    // sought time itself.
+    const std::string paused = expected(), shownPaused = openedLine();
+    EXPECT_EQ(shownPaused.substr(0, paused.size()), paused) << shownPaused;
+    document->seekClamped(5.2, SeekPrecision::msec);
+    ASSERT_TRUE(runUntil([&] { return std::fabs(playTime(*document) - 5.2) < 0.05; }, 20))
+        << playTime(*document);
+    const std::string afterSeek = openedLine();
+    EXPECT_EQ(afterSeek.substr(0, 7), "00:05 (") << afterSeek;
 }
