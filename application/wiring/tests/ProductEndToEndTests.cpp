@@ -892,6 +892,8 @@ TEST_F(ProductOpenRequests, AFilmKeptOpenAtQuitComesBackAtItsTimeUnlessTheKeysSa
             back->openMedia(static_cast<platform::Object*>(nullptr));
         }
         ASSERT_TRUE(runUntil([&] { return back->mediaState() == tavren::Document::MediaState::readyToPlay; }));
+        // The open ends with the seek to the kept time, which a loaded machine may finish a moment after.
+        runUntil([&] { return std::fabs(back->player()->currentTime() - left) <= 0.5; }, 10);
         EXPECT_NEAR(back->player()->currentTime(), left, 0.5) << "the film is back where it was left";
     }
     defaults->removeObject(defaults::kQuitAlwaysKeepsWindows);

@@ -237,8 +237,9 @@ TEST_F(InspectorTest, ItFollowsTheMainPlayerWindowFromOneDocumentToTheOther) {
     EXPECT_FALSE(registeredWith(documents[0]));
     EXPECT_TRUE(registeredWith(documents[1]));
     for (auto& [tab, entry] : inspector->panels) EXPECT_EQ(entry.view->playerWindow(), second);
-    // The HDR button shows the main window's video: lit for the second window's HDR picture.
-    EXPECT_TRUE(inspector->hdrButton.lock()->isTinted);
+    // The HDR button is lit only while the main window's engine tone-maps its HDR picture to BT.709, which no
+    // film here does (the second window's picture is HDR, shown with its own signal).
+    EXPECT_FALSE(inspector->hdrButton.lock()->isTinted);
     EXPECT_FALSE(inspector->dvButton.lock()->isTinted);
 
     // No window left: the empty state, the panels attached to nothing.
