@@ -42,7 +42,9 @@ struct RunningChild {
         std::lock_guard<std::mutex> lock(runningMutex);
         running().insert(pid);
     }
-    ~RunningChild() {
+    ~RunningChild() { forget(); }
+    // Called once the child was waited for: its process id may be used again from then on.
+    void forget() {
         std::lock_guard<std::mutex> lock(runningMutex);
         running().erase(pid);
     }
@@ -155,6 +157,7 @@ ToolProcessResult runToolProcess(const ToolProcessRequest& request) {
         // No child-exit notice is taken over from the rest of the process: short steps, each far below the limit.
         ::poll(nullptr, 0, 20);
     }
+    child.forget();
     if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
     return result;
