@@ -136,6 +136,78 @@ TEST(AirPlaySession, DirectPlayConnectsPlaysAndHandsBack) {
     EXPECT_NE(std::find(f.host->calls.begin(), f.host->calls.end(), "time 00:20.00"), f.host->calls.end());
 }
 
+// The route's time control while a session is active: a pause the route makes while its item buffers (not likely to
+// keep up, or no item at all) is not the user's and leaves the session playing; any other pause is adopted, and
+// waiting counts as playing.
+TEST(AirPlaySession, APauseWhileTheRouteBuffersLeavesTheSessionPlaying) {
+    LogTap log;
+    Fixture f("mov,mp4,m4a,3gp,3g2,mj2", "h264", "avc1", "aac", "mp4a");
+    f.source->playing = true;
+    f.source->time = Time(5);  // a direct plan this early starts without a seek
+    f.controller->routeSelected(f.route, AirPlaySettings{});
+    ASSERT_TRUE(f.waitForItems(1));
+    auto session = f.session();
+    f.route->becomeReady();
+    f.route->activateExternal();
+    ASSERT_TRUE(runMainUntil([&] { return session->phase() == AirPlaySessionPhase::active; }));
+    ASSERT_TRUE(runMainUntil([&] { return !f.route->calls().empty() && f.route->calls().back() == "play"; }));
+    ASSERT_TRUE(session->isPlaying());
+    struct Case {
+        bool paused, likelyToKeepUp;
+        bool playingAfter;
+    };
+    const Case cases[] = {
+        {true, false, true},   // buffering: ignored
+        {false, false, true},  // waiting plays
+        {true, true, false},   // the receiver's own pause is adopted
+        {false, true, true},   // and so is its play
+    };
+    size_t told = 0;
+    const size_t heardBefore = f.host->calls.size();
+    for (const auto& c : cases) {
+        f.route->paused = c.paused;
+        f.route->likelyToKeepUp = c.likelyToKeepUp;
+        f.route->post([](AirPlayRouteDelegate& d) { d.routeTimeControlChanged(); });
+        ++told;
+        ASSERT_TRUE(runMainUntil([&] { return log.linesStartingWith("time control changed").size() >= told; })) << told;
+        EXPECT_EQ(session->isPlaying(), c.playingAfter) << "paused=" << c.paused << " likely=" << c.likelyToKeepUp;
+    }
+    // The host heard the one real pause and the play after it, never the buffering.
+    std::vector<std::string> playing;
+    for (size_t i = heardBefore; i < f.host->calls.size(); ++i)
+        if (f.host->calls[i] == "playing" || f.host->calls[i] == "paused") playing.push_back(f.host->calls[i]);
+    EXPECT_EQ(playing, (std::vector<std::string>{"paused", "playing"})) << ::testing::PrintToString(f.host->calls);
+    // The route's item gone, a pause is not the user's either.
+    f.route->current.reset();
+    f.route->paused = true;
+    f.route->post([](AirPlayRouteDelegate& d) { d.routeTimeControlChanged(); });
+    ASSERT_TRUE(runMainUntil([&] { return log.linesStartingWith("time control changed").size() > told; }));
+    EXPECT_TRUE(session->isPlaying());
+}
+
+// A connecting session whose route already plays its ready item externally becomes active when the route's time
+// control changes, even when no change of external playback is told.
+TEST(AirPlaySession, ATimeControlChangeWhileConnectingMakesAReadyExternalRouteActive) {
+    LogTap log;
+    Fixture f("mov,mp4,m4a,3gp,3g2,mj2", "h264", "avc1", "aac", "mp4a");
+    f.source->playing = true;
+    f.source->time = Time(5);  // a direct plan this early starts without a seek
+    f.controller->routeSelected(f.route, AirPlaySettings{});
+    ASSERT_TRUE(f.waitForItems(1));
+    auto session = f.session();
+    f.route->becomeReady();  // ready while not yet external: still connecting
+    ASSERT_TRUE(runMainUntil([&] { return !log.linesStartingWith("currentItem ready observer").empty(); }));
+    EXPECT_EQ(session->phase(), AirPlaySessionPhase::connecting);
+    f.route->external = true;  // the route plays externally; only its time control is told
+    f.route->paused = false;
+    f.route->post([](AirPlayRouteDelegate& d) { d.routeTimeControlChanged(); });
+    ASSERT_TRUE(runMainUntil([&] { return session->phase() == AirPlaySessionPhase::active; }));
+    EXPECT_FALSE(log.linesStartingWith("time control changed status=playing phase=connecting").empty())
+        << ::testing::PrintToString(log.lines());
+    EXPECT_FALSE(log.linesStartingWith("state phase changed connecting -> active").empty());
+    EXPECT_FALSE(log.linesStartingWith("external playback activated").empty());
+}
+
 // The route's other news while a session plays: a stall is only recorded; a jump of the current item's time is
 // recorded and becomes the session's time, but not for an item of an earlier plan or before the session is active;
 // and the end lets go of the route's item with its own command lines, a pause before the item goes.
