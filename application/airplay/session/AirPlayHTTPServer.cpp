@@ -48,6 +48,10 @@ bool isDisconnection(const std::error_code& error) {
     return e == EPIPE || e == ECONNRESET || e == ENOTCONN || e == ECONNREFUSED;
 }
 
+void logSentResponse(const std::string& result, const std::optional<std::string>& filename,
+                     std::optional<std::chrono::system_clock::time_point> start, std::optional<double> prepare,
+                     const std::string& method, AirPlayHTTPRequestSource source);
+
 }  // namespace
 
 std::string_view airPlayHTTPRequestSourceName(AirPlayHTTPRequestSource source) {
@@ -591,9 +595,10 @@ void AirPlayHTTPServer::send(const std::shared_ptr<Connection>& connection, AirP
     auto complete = [&](std::string result) {
         closeWhenDone(connection);
         queue_->async([weakSelf, id, result, filename, start, prepare, method, source] {
+            // Every answer whose sending ends is logged, also one whose request log a stop (or its connection's
+            // failure) already finished: that request then has a second "http response".
             auto self = weakSelf.lock();
-            // A stop forgets its connections: an answer that ends after it belongs to no running server.
-            if (!self || self->connections_.count(id) == 0) return;
+            if (!self) return logSentResponse(result, filename, start, prepare, method, source);
             self->logResponse(id, result, filename, start, prepare, method, source);
             self->connections_.erase(id);
         });
@@ -679,7 +684,16 @@ void AirPlayHTTPServer::logResponse(uint64_t connectionID, const std::string& re
                                     std::optional<std::chrono::system_clock::time_point> start,
                                     std::optional<double> prepare, const std::string& method,
                                     AirPlayHTTPRequestSource source) {
-    if (!filename || !start) return;
+    logSentResponse(result, filename, start, prepare, method, source);
+    activeRequestLogs_.erase(connectionID);
+}
+
+namespace {
+
+void logSentResponse(const std::string& result, const std::optional<std::string>& filename,
+                     std::optional<std::chrono::system_clock::time_point> start, std::optional<double> prepare,
+                     const std::string& method, AirPlayHTTPRequestSource source) {
+    if (!filename || !start) return;  // the untimed answers were logged as they went out
     airPlayLog("http response",
                AirPlayLogFields{{"result", result != "200" ? std::optional<AirPlayLogValue>(result) : std::nullopt},
                                 {"method", method != "GET" ? std::optional<AirPlayLogValue>(method) : std::nullopt},
@@ -689,8 +703,9 @@ void AirPlayHTTPServer::logResponse(uint64_t connectionID, const std::string& re
                                                : std::nullopt},
                                 {"prepare", prepare ? durationText(*prepare) : std::string("-")},
                                 {"total", durationText(secondsSince(*start))}}, std::nullopt, false);
-    activeRequestLogs_.erase(connectionID);
 }
+
+}  // namespace
 
 void AirPlayHTTPServer::finishRequestLog(uint64_t connectionID, const std::string& result) {
     auto it = activeRequestLogs_.find(connectionID);

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <future>
 #include <numeric>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,28 @@ TEST_F(AirPlayHTTPServerHostilePeers, StalledReadersOfABigFileHoldLittleMemoryAn
     // ...while the playlists keep slots of their own.
     EXPECT_EQ(statusLine(get("master.m3u8")), "HTTP/1.1 200 OK");
     EXPECT_EQ(statusLine(get("master.m3u8")), "HTTP/1.1 200 OK");
+}
+
+// A stop while a big answer is still going out finishes its request log as "cancelled" at once; the send then ends
+// (cut off by the stop) and is logged as well, as the end of that answer.
+TEST_F(AirPlayHTTPServerHostilePeers, AnAnswerStillGoingOutAtAStopIsLoggedWhenItsSendEnds) {
+    start();
+    auto fd = connectSmallWindow(port);
+    ASSERT_TRUE(fd);
+    ASSERT_TRUE(sendText(fd.get(), "GET /" + token + "/video-000001.m4s HTTP/1.1\r\n\r\n"));
+    // Its head has arrived and the reader takes nothing more: the body's send is under way and cannot finish.
+    ASSERT_EQ(waitUntilReadable({fd.get()}, 1), 1u);
+    server->stop();
+    ASSERT_TRUE(log.waitFor("http response result=body-fail", 1, 30)) << ::testing::PrintToString(log.lines());
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "http request file=video-000001.m4s source=local");
+    EXPECT_TRUE(lines[1].starts_with("http response result=cancelled file=video-000001.m4s source=local duration="))
+        << lines[1];
+    EXPECT_TRUE(lines[2].starts_with("http send body failed error=")) << lines[2];
+    EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(http response result=body-fail file=video-000001\.m4s )"
+                                                      R"(source=local prepare=\d+\.\d{3}s total=\d+\.\d{3}s)")))
+        << lines[3];
 }
 
 TEST_F(AirPlayHTTPServerHostilePeers, AReaderThatDripsIsCutOffAtTheResponseDeadline) {
