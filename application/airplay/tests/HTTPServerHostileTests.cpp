@@ -107,8 +107,8 @@ protected:
         });
     }
     void TearDown() override {
-        HTTPServerFixture::TearDown();
         if (source) source->release("video-000003.m4s");
+        HTTPServerFixture::TearDown();
     }
     std::string get(const std::string& name) {
         return exchange(port, {"GET /" + token + "/" + name + " HTTP/1.1\r\nHost: x\r\n\r\n"}).response;
@@ -333,8 +333,26 @@ TEST_F(AirPlayHTTPServerHostilePeers, AFloodOfBadTokensHoldingTheirConnectionsSt
     std::lock_guard lock(delaysMutex);
     ASSERT_GE(delays.size(), 10u);
     EXPECT_LT(*std::max_element(delays.begin(), delays.end()), 0.050) << delays.size() << " blocks";
-    // Every bad token was answered.
-    EXPECT_TRUE(log.waitFor("http response status=404", peers * 99 / 100, 30));
+    // Every bad token was answered: the first ones logged a line each, the rest counted, and summed up at the latest
+    // when the server stops; the log holds a few lines for the whole flood.
+    ASSERT_TRUE(log.waitFor("http response status=404", options.refusalLinesLogged, 30));
+    const auto answeredBy = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto refusedSoFar = [&] {
+        uint64_t refused = log.linesStartingWith("http response status=404").size();
+        for (const auto& line : log.linesStartingWith("http refused requests count=")) {
+            std::smatch m;
+            if (std::regex_search(line, m, std::regex(R"(kinds=(?:[^ ]*,)?404:(\d+))"))) refused += std::stoull(m[1]);
+        }
+        return refused;
+    };
+    while (refusedSoFar() < peers * 99 / 100 && std::chrono::steady_clock::now() < answeredBy) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    server->stop();
+    ASSERT_TRUE(log.waitFor("http refused requests count=", 1, 30)) << log.lines().size() << " lines";
+    EXPECT_GE(refusedSoFar(), peers * 99 / 100);
+    EXPECT_EQ(log.linesStartingWith("http response status=404").size(), options.refusalLinesLogged);
+    EXPECT_LT(log.lines().size(), latencies.size() * 2 + options.refusalLinesLogged + 50);
 }
 
 }  // namespace
