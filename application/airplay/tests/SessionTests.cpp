@@ -74,6 +74,13 @@ struct Fixture {
     ~Fixture() { setAirPlayHLSStreamFactory({}); }
     std::shared_ptr<AirPlaySession> session() { return controller->session(); }
     bool waitForItems(size_t n) { return runMainUntil([&] { return route->items.size() >= n; }); }
+    // A playing film sent direct from 5 s (no start seek): the session once its item is in the route.
+    std::shared_ptr<AirPlaySession> startPlayingDirectEarly() {
+        source->playing = true;
+        source->time = Time(5);
+        controller->routeSelected(route, AirPlaySettings{});
+        return waitForItems(1) ? session() : nullptr;
+    }
 };
 
 TEST(AirPlaySession, DirectPlayConnectsPlaysAndHandsBack) {
@@ -142,11 +149,8 @@ TEST(AirPlaySession, DirectPlayConnectsPlaysAndHandsBack) {
 TEST(AirPlaySession, APauseWhileTheRouteBuffersLeavesTheSessionPlaying) {
     LogTap log;
     Fixture f("mov,mp4,m4a,3gp,3g2,mj2", "h264", "avc1", "aac", "mp4a");
-    f.source->playing = true;
-    f.source->time = Time(5);  // a direct plan this early starts without a seek
-    f.controller->routeSelected(f.route, AirPlaySettings{});
-    ASSERT_TRUE(f.waitForItems(1));
-    auto session = f.session();
+    auto session = f.startPlayingDirectEarly();
+    ASSERT_TRUE(session);
     f.route->becomeReady();
     f.route->activateExternal();
     ASSERT_TRUE(runMainUntil([&] { return session->phase() == AirPlaySessionPhase::active; }));
@@ -190,11 +194,8 @@ TEST(AirPlaySession, APauseWhileTheRouteBuffersLeavesTheSessionPlaying) {
 TEST(AirPlaySession, ATimeControlChangeWhileConnectingMakesAReadyExternalRouteActive) {
     LogTap log;
     Fixture f("mov,mp4,m4a,3gp,3g2,mj2", "h264", "avc1", "aac", "mp4a");
-    f.source->playing = true;
-    f.source->time = Time(5);  // a direct plan this early starts without a seek
-    f.controller->routeSelected(f.route, AirPlaySettings{});
-    ASSERT_TRUE(f.waitForItems(1));
-    auto session = f.session();
+    auto session = f.startPlayingDirectEarly();
+    ASSERT_TRUE(session);
     f.route->becomeReady();  // ready while not yet external: still connecting
     ASSERT_TRUE(runMainUntil([&] { return !log.linesStartingWith("currentItem ready observer").empty(); }));
     EXPECT_EQ(session->phase(), AirPlaySessionPhase::connecting);
