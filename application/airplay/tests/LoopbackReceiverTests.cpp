@@ -178,8 +178,10 @@ void playThrough(ReceiverRun& r) {
     r.controller->routeSelected(route, AirPlaySettings{});
     auto session = r.session();
     ASSERT_TRUE(session);
+    EXPECT_FALSE(route->isPlaybackLikelyToKeepUp());  // nothing shown yet
     ASSERT_TRUE(r.until([&] { return session->phase() == AirPlaySessionPhase::active; }));
     EXPECT_TRUE(route->isExternalPlaybackActive());
+    EXPECT_TRUE(route->isPlaybackLikelyToKeepUp());  // its first frames are shown and the reads keep up
     ASSERT_TRUE(r.until([&] { return session->currentTime().seconds > 0.3; }));  // time advances
     session->seek(Time(2.5));
     ASSERT_TRUE(r.until([&] { return route->currentTime().seconds >= 2.5; }));
@@ -197,6 +199,7 @@ void playThrough(ReceiverRun& r) {
     EXPECT_TRUE(r.ends[0].wasPlaying);
     EXPECT_EQ(r.ends[0].reason.text(), "host(closeMedia)");
     EXPECT_FALSE(route->currentItem());
+    EXPECT_FALSE(route->isPlaybackLikelyToKeepUp());
 }
 
 TEST(LoopbackReceiver, AnMP4PlaysDirect) {
@@ -503,6 +506,7 @@ TEST(LoopbackReceiver, AServerThatNeverAnswersLeavesTheItemConnectingUntilTheSes
     ASSERT_EQ(r.ends.size(), 1u);
     EXPECT_EQ(r.ends[0].reason.text(), "host(closeMedia)");
     EXPECT_FALSE(route->currentItem());
+    EXPECT_FALSE(route->isPlaybackLikelyToKeepUp());
 }
 
 }  // namespace
