@@ -17,7 +17,6 @@
 #include "application/playlist/StableSort.h"
 #include "application/remote/RemoteURL.h"
 #include "application/remote/ToolProcess.h"
-#include "application/remote/YouTubeDLController.h"
 #include "platform/foundation/NumberText.h"
 
 namespace tavren {
@@ -336,95 +335,6 @@ std::optional<RemoteWebMedia> remoteWebMediaFromToolJSON(std::string_view json, 
             media.formats.push_back(format);
         }
         media.hlsURL = toolManifestURL(root);
-    }
-    if (media.formats.empty()) return std::nullopt;
-    return media;
-}
-
-// --- youtube-dl's JSON ------------------------------------------------------------------------------------------
-
-namespace {
-
-std::optional<RemoteWebMediaFormat> youtubeDLFormatOf(const ToolJSON& object, const URL& pageURL) {
-    auto base = toolAddressAndPreference(object);
-    if (!base) return std::nullopt;
-    const auto& [url, preference] = *base;
-    // Fragmented formats are never made by this tool's mapping.
-    if (auto protocol = toolText(object, "protocol"); protocol && protocol->find("segments") != std::string::npos)
-        return std::nullopt;
-    RemoteWebMediaFormat format;
-    format.resolvedURL = url;
-    const char* codecKey = "vcodec";
-    if (toolText(object, "vcodec") == "none") {
-        format.type = FormatType::audio;
-        codecKey = "acodec";
-    } else {
-        auto width = toolInteger(object, "width");
-        auto height = toolInteger(object, "height");
-        if (width && height) format.size = platform::Size{double(*width), double(*height)};
-        format.fps = toolNumber(object, "fps");
-        format.type = toolText(object, "acodec") == "none" ? FormatType::videoNoAudio : FormatType::video;
-    }
-    format.codec = normalizedToolCodec(toolText(object, codecKey));
-    format.ext = toolText(object, "ext");
-    if (format.ext == "gif") return std::nullopt;
-    format.desc = toolText(object, "format");
-    if (format.desc && format.desc->starts_with("hls") && hostIsInDomain(pageURL, lectureVideoSiteDomain)) return std::nullopt;
-    format.point = preference;
-    return format;
-}
-
-bool youtubeDLFormatPrecedes(const RemoteWebMediaFormat& a, const RemoteWebMediaFormat& b) {
-    if (auto size = toolSizeOrder(a, b)) return *size;
-    if (a.type && b.type && *a.type != *b.type) return int(*a.type) < int(*b.type);
-    if (a.ext && b.ext && *a.ext != *b.ext) return *a.ext == "mp4" || (*b.ext != "mp4" && *a.ext < *b.ext);
-    if (auto codec = toolCodecOrder(a, b)) return *codec;
-    if (a.fps && b.fps) return *a.fps > *b.fps;
-    return false;  // the stable sort keeps the tool's own order
-}
-
-}  // namespace
-
-std::optional<RemoteWebMedia> remoteWebMediaFromYouTubeDLJSON(std::string_view json, const URL& pageURL) {
-    auto root = ToolJSON::parse(json, nullptr, false);
-    if (root.is_discarded() || !root.is_object()) return std::nullopt;
-    RemoteWebMedia media;
-    media.webURL = pageURL;
-    media.title = toolText(root, "title");
-    media.subtitles = toolSubtitlesOf(root);
-    if (auto it = root.find("formats"); it != root.end() && it->is_array()) {
-        std::vector<RemoteWebMediaFormat> sorted;
-        for (const auto& object : *it)
-            if (object.is_object())
-                if (auto format = youtubeDLFormatOf(object, pageURL)) sorted.push_back(*format);
-        stableSort(sorted, youtubeDLFormatPrecedes);
-        // Video-only formats are kept while nothing else has been; every other format is kept.
-        bool tookOther = false;
-        for (const auto& format : sorted) {
-            if (format.type == FormatType::videoNoAudio) {
-                if (!tookOther) media.formats.push_back(format);
-                continue;
-            }
-            media.formats.push_back(format);
-            tookOther = true;
-        }
-        const RemoteWebMediaFormat* audio = nullptr;
-        for (const auto& format : media.formats)
-            if (format.type == FormatType::audio) {
-                audio = &format;
-                break;
-            }
-        if (audio) {
-            const auto address = audio->resolvedURL;
-            for (auto& format : media.formats)
-                if (format.type == FormatType::videoNoAudio) format.additionalAudioURL = address;
-        }
-    } else if (auto address = toolText(root, "url")) {
-        if (auto url = URL::make(*address); url && isToolWebAddress(*url)) {
-            RemoteWebMediaFormat format;
-            format.resolvedURL = *url;
-            media.formats.push_back(format);
-        }
     }
     if (media.formats.empty()) return std::nullopt;
     return media;

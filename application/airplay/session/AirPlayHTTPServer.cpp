@@ -48,6 +48,10 @@ bool isDisconnection(const std::error_code& error) {
     return e == EPIPE || e == ECONNRESET || e == ENOTCONN || e == ECONNREFUSED;
 }
 
+void logSentResponse(const std::string& result, const std::optional<std::string>& filename,
+                     std::optional<std::chrono::system_clock::time_point> start, std::optional<double> prepare,
+                     const std::string& method, AirPlayHTTPRequestSource source);
+
 }  // namespace
 
 std::string_view airPlayHTTPRequestSourceName(AirPlayHTTPRequestSource source) {
@@ -58,17 +62,24 @@ std::string_view airPlayHTTPRequestSourceName(AirPlayHTTPRequestSource source) {
 // answer finds the slot free again), or when the response's work ends without an answer.
 class AirPlayHTTPServer::ResponseSlot {
 public:
-    explicit ResponseSlot(std::shared_ptr<std::atomic<size_t>> counter) : counter_(std::move(counter)) {}
-    ~ResponseSlot() { release(); }
+    ResponseSlot(std::shared_ptr<std::atomic<size_t>> counter, std::shared_ptr<std::atomic<size_t>> underWay)
+        : counter_(std::move(counter)), underWay_(std::move(underWay)) {
+        ++*underWay_;
+    }
+    ~ResponseSlot() {
+        release();
+        --*underWay_;
+    }
     ResponseSlot(const ResponseSlot&) = delete;
     ResponseSlot& operator=(const ResponseSlot&) = delete;
     // A slot while fewer than `limit` are taken, else nothing.
-    static std::shared_ptr<ResponseSlot> claim(const std::shared_ptr<std::atomic<size_t>>& counter, size_t limit) {
+    static std::shared_ptr<ResponseSlot> claim(const std::shared_ptr<std::atomic<size_t>>& counter, size_t limit,
+                                               const std::shared_ptr<std::atomic<size_t>>& underWay) {
         size_t taken = counter->load();
         do {
             if (taken >= limit) return nullptr;
         } while (!counter->compare_exchange_weak(taken, taken + 1));
-        return std::make_shared<ResponseSlot>(counter);
+        return std::make_shared<ResponseSlot>(counter, underWay);
     }
     void release() {
         if (!released_.exchange(true)) --*counter_;
@@ -76,6 +87,7 @@ public:
 
 private:
     std::shared_ptr<std::atomic<size_t>> counter_;
+    std::shared_ptr<std::atomic<size_t>> underWay_;  // the slot object lives until its answer's end is logged
     std::atomic<bool> released_{false};
 };
 
@@ -224,6 +236,7 @@ void AirPlayHTTPServer::stopOnQueue() {
     }
     listener_.reset();
     port_ = 0;
+    summariseRefusals();
     for (auto& [id, connection] : connections_) {
         connection->cancelled = true;
         connection->socket->cancel();
@@ -333,8 +346,10 @@ void AirPlayHTTPServer::ioLoop(std::weak_ptr<AirPlayHTTPServer> weakSelf, platfo
                     queue_->async([weakSelf, c] {
                         auto self = weakSelf.lock();
                         if (!self) return;
-                        airPlayLog("http receive failed",
-                                   AirPlayLogFields{{"error", std::string("head not complete before the time-out")}}, std::nullopt, false);
+                        if (self->logsRefusal("receive"))
+                            airPlayLog("http receive failed",
+                                       AirPlayLogFields{{"error", std::string("head not complete before the time-out")}},
+                                       std::nullopt, false);
                         c->socket->cancel();
                         self->connections_.erase(c->id);
                     });
@@ -353,7 +368,9 @@ void AirPlayHTTPServer::ioLoop(std::weak_ptr<AirPlayHTTPServer> weakSelf, platfo
                 queue_->async([weakSelf, c, error] {
                     auto self = weakSelf.lock();
                     if (!self) return;
-                    airPlayLog("http receive failed", AirPlayLogFields{{"error", errorText(error)}}, std::nullopt, false);
+                    if (self->logsRefusal("receive"))
+                        airPlayLog("http receive failed", AirPlayLogFields{{"error", errorText(error)}}, std::nullopt,
+                                   false);
                     self->handleConnectionError(error);
                     c->socket->cancel();
                     self->connections_.erase(c->id);
@@ -404,9 +421,10 @@ void AirPlayHTTPServer::ioLoop(std::weak_ptr<AirPlayHTTPServer> weakSelf, platfo
                     queue_->async([weakSelf, oldest] {
                         auto self = weakSelf.lock();
                         if (!self) return;
-                        airPlayLog("http receive failed",
-                                   AirPlayLogFields{{"error", std::string("head not complete, closed for a newer "
-                                                                          "connection")}}, std::nullopt, false);
+                        if (self->logsRefusal("receive"))
+                            airPlayLog("http receive failed",
+                                       AirPlayLogFields{{"error", std::string("head not complete, closed for a newer "
+                                                                              "connection")}}, std::nullopt, false);
                         oldest->socket->cancel();
                         self->connections_.erase(oldest->id);
                     });
@@ -461,7 +479,8 @@ void AirPlayHTTPServer::handleRequest(const std::shared_ptr<Connection>& connect
         std::weak_ptr<Connection> weakConnection = connection;
         bool playlist = context.filename.ends_with(".m3u8");
         auto slot = ResponseSlot::claim(responding_, options_.maxRespondingRequests +
-                                                         (playlist ? options_.playlistReserveRequests : 0));
+                                                         (playlist ? options_.playlistReserveRequests : 0),
+                                      answersUnderWay_);
         if (!slot) return sendBusy(connection, context);
         responseQueue_->async([weakSelf, weakConnection, request = std::move(*request), context, slot]() mutable {
             auto self = weakSelf.lock();
@@ -523,14 +542,17 @@ void AirPlayHTTPServer::sendError(const std::shared_ptr<Connection>& connection,
     bool withBody = method != "HEAD" && response.bodyLength() > 0;
     if (withBody && response.bodyData) head.append(reinterpret_cast<const char*>(response.bodyData->data()),
                                                    response.bodyData->size());
-    airPlayLog("http response",
-               AirPlayLogFields{{"status", response.statusCode},
-                                {"method", method != "GET" ? std::optional<AirPlayLogValue>(method) : std::nullopt},
-                                {"file", filename.value_or("nil")},
-                                {"bytes", withBody ? response.bodyLength() : int64_t(0)}}, std::nullopt, false);
+    const bool logged = logsRefusal(std::to_string(status));
+    if (logged)
+        airPlayLog("http response",
+                   AirPlayLogFields{{"status", response.statusCode},
+                                    {"method", method != "GET" ? std::optional<AirPlayLogValue>(method) : std::nullopt},
+                                    {"file", filename.value_or("nil")},
+                                    {"bytes", withBody ? response.bodyLength() : int64_t(0)}}, std::nullopt, false);
     std::error_code error;
     if (!connection->socket->sendNow(std::span(reinterpret_cast<const uint8_t*>(head.data()), head.size()), error)) {
-        airPlayLog("http send header failed", AirPlayLogFields{{"error", errorText(error)}}, std::nullopt, false);
+        if (logged)
+            airPlayLog("http send header failed", AirPlayLogFields{{"error", errorText(error)}}, std::nullopt, false);
         handleConnectionError(error);
         connection->answered = true;  // its own failure is logged here
         connection->socket->cancel();
@@ -590,10 +612,11 @@ void AirPlayHTTPServer::send(const std::shared_ptr<Connection>& connection, AirP
     uint64_t id = connection->id;
     auto complete = [&](std::string result) {
         closeWhenDone(connection);
-        queue_->async([weakSelf, id, result, filename, start, prepare, method, source] {
+        queue_->async([weakSelf, id, result, filename, start, prepare, method, source, slot] {
+            // Every answer whose sending ends is logged, also one whose request log a stop (or its connection's
+            // failure) already finished: that request then has a second "http response".
             auto self = weakSelf.lock();
-            // A stop forgets its connections: an answer that ends after it belongs to no running server.
-            if (!self || self->connections_.count(id) == 0) return;
+            if (!self) return logSentResponse(result, filename, start, prepare, method, source);
             self->logResponse(id, result, filename, start, prepare, method, source);
             self->connections_.erase(id);
         });
@@ -679,7 +702,16 @@ void AirPlayHTTPServer::logResponse(uint64_t connectionID, const std::string& re
                                     std::optional<std::chrono::system_clock::time_point> start,
                                     std::optional<double> prepare, const std::string& method,
                                     AirPlayHTTPRequestSource source) {
-    if (!filename || !start) return;
+    logSentResponse(result, filename, start, prepare, method, source);
+    activeRequestLogs_.erase(connectionID);
+}
+
+namespace {
+
+void logSentResponse(const std::string& result, const std::optional<std::string>& filename,
+                     std::optional<std::chrono::system_clock::time_point> start, std::optional<double> prepare,
+                     const std::string& method, AirPlayHTTPRequestSource source) {
+    if (!filename || !start) return;  // the untimed answers were logged as they went out
     airPlayLog("http response",
                AirPlayLogFields{{"result", result != "200" ? std::optional<AirPlayLogValue>(result) : std::nullopt},
                                 {"method", method != "GET" ? std::optional<AirPlayLogValue>(method) : std::nullopt},
@@ -689,8 +721,9 @@ void AirPlayHTTPServer::logResponse(uint64_t connectionID, const std::string& re
                                                : std::nullopt},
                                 {"prepare", prepare ? durationText(*prepare) : std::string("-")},
                                 {"total", durationText(secondsSince(*start))}}, std::nullopt, false);
-    activeRequestLogs_.erase(connectionID);
 }
+
+}  // namespace
 
 void AirPlayHTTPServer::finishRequestLog(uint64_t connectionID, const std::string& result) {
     auto it = activeRequestLogs_.find(connectionID);
@@ -715,6 +748,33 @@ void AirPlayHTTPServer::connectionFailed(const std::shared_ptr<Connection>& conn
     handleConnectionError(error);
     // Not cancelled: the answer being made fails on its own send, which logs it again and then removes the
     // connection.
+}
+
+bool AirPlayHTTPServer::logsRefusal(const std::string& kind) {
+    if (refusals_.logged < options_.refusalLinesLogged) {
+        ++refusals_.logged;
+        return true;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (refusals_.counted == 0) refusals_.since = now;
+    ++refusals_.counted;
+    ++refusals_.byKind[kind];
+    if (now - refusals_.since >= std::chrono::duration<double>(options_.refusalSummarySeconds)) summariseRefusals();
+    return false;
+}
+
+void AirPlayHTTPServer::summariseRefusals() {
+    if (refusals_.counted == 0) return;
+    std::string kinds;
+    for (const auto& [kind, count] : refusals_.byKind)
+        kinds += (kinds.empty() ? "" : ",") + kind + ":" + std::to_string(count);
+    const double over = std::chrono::duration<double>(std::chrono::steady_clock::now() - refusals_.since).count();
+    airPlayLog("http refused requests",
+               AirPlayLogFields{{"count", static_cast<int64_t>(refusals_.counted)},
+                                {"kinds", kinds},
+                                {"over", durationText(over)}}, std::nullopt, false);
+    refusals_.counted = 0;
+    refusals_.byKind.clear();
 }
 
 void AirPlayHTTPServer::handleConnectionError(const std::error_code& error) {

@@ -74,6 +74,11 @@ struct AirPlayHTTPServerOptions {
     // Answered connections lingering on the I/O thread before they close; beyond it the oldest closes at once.
     size_t maxLingeringConnections = 1024;
     double lingerSeconds = 0.5;
+    // Refused requests (answered or dropped before their token is checked): the first ones of the server are logged a
+    // line each; past that they are counted and summed up in one line at most this often, and at the stop, so a
+    // flood of them cannot fill the run's log.
+    size_t refusalLinesLogged = 100;
+    double refusalSummarySeconds = 10;
     // The host written into the playback URL; nothing fails the start. By default the listen address.
     std::function<std::optional<std::string>()> resolveAdvertisedHost;
 };
@@ -101,6 +106,8 @@ public:
     // the I/O thread; harmless twice.
     void stop();
     std::optional<platform::URL> playbackURL();
+    // Routed answers whose sending has not yet ended and been logged; a stop leaves them to end by themselves.
+    size_t answersUnderWay() const { return answersUnderWay_->load(); }
     const platform::DispatchQueuePtr& queue() const { return queue_; }
     const std::string& token() const { return token_; }
     const std::filesystem::path& directoryURL() const { return directory_; }
@@ -144,6 +151,11 @@ private:
     // request log finished as "conn-fail"; the answer's own failed send ends it. On queue_.
     void connectionFailed(const std::shared_ptr<Connection>& connection, const std::error_code& error);
     AirPlayHTTPRequestSource requestSource(const Connection& connection) const;
+    // Whether a refusal of this kind (its status, or "receive" for a head that never arrived) gets a line of its
+    // own; otherwise it is counted. On queue_.
+    bool logsRefusal(const std::string& kind);
+    // The line "http refused requests" for those counted since the last one, if any. On queue_.
+    void summariseRefusals();
 
     const std::filesystem::path directory_;
     const std::string token_;
@@ -159,6 +171,12 @@ private:
     std::map<uint64_t, AirPlayHTTPRequestLogContext> activeRequestLogs_;
     std::string advertisedHost_ = "127.0.0.1";  // read by requestSource on queue_ only
     uint16_t port_ = 0;
+    struct RefusalTally {
+        size_t logged = 0;
+        uint64_t counted = 0;
+        std::map<std::string, uint64_t> byKind;
+        std::chrono::steady_clock::time_point since;
+    } refusals_;
 
     // The I/O thread, started and joined on queue_. The wake pipe lives as long as the server, so any thread may
     // wake the loop.
@@ -172,6 +190,7 @@ private:
     std::atomic<uint64_t> nextConnectionID_{1};
     // Response slots taken; shared with the slots, which may outlive the server by a moment.
     std::shared_ptr<std::atomic<size_t>> responding_ = std::make_shared<std::atomic<size_t>>(0);
+    std::shared_ptr<std::atomic<size_t>> answersUnderWay_ = std::make_shared<std::atomic<size_t>>(0);
 };
 
 }  // namespace tavren

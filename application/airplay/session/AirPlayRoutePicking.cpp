@@ -218,7 +218,9 @@ void AirPlayController::evaluateDestinationChange() {
     if (!state) return airPlayLog("route destination change ignored changeState=nil");
     bool failed = state->rawValue == OutputContextDestinationChange::failed;
     bool cancelled = state->rawValue == OutputContextDestinationChange::cancelled;
-    if (!failed && !cancelled) return airPlayLog("route destination change ignored changeState", state->fields());
+    // The change's own fields (status, reason, authorization) name no path, host or secret: written as they are.
+    if (!failed && !cancelled)
+        return airPlayLog("route destination change ignored changeState", state->fields(), std::nullopt, false);
     AirPlayLogFields fields = state->fields();
     fields.emplace_back("phase", std::string(airPlaySessionPhaseName(session_->phase())));
     bool external = route_ && route_->isExternalPlaybackActive();
@@ -233,14 +235,21 @@ void AirPlayController::evaluateDestinationChange() {
                         AirPlayError(AirPlayError::Code::routeConnectionFailed, airPlayLogFieldsText(fields))});
         return;
     }
-    airPlayLog("route destination change ignored", fields);
+    airPlayLog("route destination change ignored", fields, std::nullopt, false);
 }
 
 void AirPlayController::startSession(const std::string& deviceID) {
     if (!host_.lock()) return;
     auto maker = airPlayRouteMaker();
     auto route = maker ? maker(deviceID) : nullptr;
-    if (!route) return airPlayLog("route destination change ignored", AirPlayLogFields{{"deviceId", deviceID}});
+    if (!route) {
+        // A device no route can be made for: the change is ignored, told with the fields of any ignored change (the
+        // device itself was named, sanitized, by the "route destination change" line just before).
+        AirPlayLogFields fields;
+        if (auto state = readRouteDestinationChange(destinationChange_)) fields = state->fields();
+        fields.emplace_back("externalActive", route_ && route_->isExternalPlaybackActive());
+        return airPlayLog("route destination change ignored", fields, std::nullopt, false);
+    }
     auto settings = platform::UserDefaults::standard() ? AirPlaySettings::fromDefaults(*platform::UserDefaults::standard())
                                                        : AirPlaySettings{};
     routeSelected(std::move(route), std::move(settings));

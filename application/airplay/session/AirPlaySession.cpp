@@ -275,9 +275,12 @@ void AirPlaySession::activate(std::shared_ptr<AirPlayRouteItem> item, AirPlayPla
                                 {"rate", route_->isPaused() ? 0.0f : 1.0f},
                                 {"waiting", waitingText(*route_)}},
                AirPlayLogFields{{"playWhenRouteReady", external}}, false);
-    route_->replaceCurrentItem(item, external);
-    // Put in while the route already plays on the receiver, the item plays at once.
-    if (external) logRouteCommand("play", "setPlayerItem(_:playWhenRouteReady:)");
+    route_->replaceCurrentItem(item, false);
+    // Put in while the route already plays on the receiver, the item plays at once; the command is logged as it goes.
+    if (external) {
+        logRouteCommand("play", "setPlayerItem(_:playWhenRouteReady:)");
+        route_->play();
+    }
     evaluateActive();
     chooseSubtitleRendition(item);
 }
@@ -389,7 +392,19 @@ void AirPlaySession::routeTimeControlChanged() {
     airPlayLog("time control changed", AirPlayLogFields{{"status", timeControlText(*route_)},
                                                          {"waiting", waitingText(*route_)},
                                                          {"phase", std::string(airPlaySessionPhaseName(phase_))}}, std::nullopt, false);
-    if (!route_->isExternalPlaybackActive() || phase_ != AirPlaySessionPhase::active) return;
+    if (!route_->isExternalPlaybackActive()) return;
+    if (phase_ == AirPlaySessionPhase::connecting) {
+        // A ready item on a route that plays externally may be told of by its time control first.
+        if (!route_->currentItem()) return;
+        std::weak_ptr<AirPlaySession> weak = weak_from_this().lock();
+        mainAsync([weak] {
+            if (auto self = weak.lock()) self->evaluateActive();
+        });
+        return;
+    }
+    if (phase_ != AirPlaySessionPhase::active) return;
+    // A pause caused by buffering is not the user's: the session goes on playing.
+    if (!playing && (!route_->currentItem() || !route_->isPlaybackLikelyToKeepUp())) return;
     if (playing != isPlaying_) setPlayingState(playing);
 }
 

@@ -118,6 +118,9 @@ public:
     // player's own words ("AVPlayerWaitingToMinimizeStallsReason"); nothing while it plays.
     virtual std::optional<std::string> reasonForWaitingToPlay() const { return std::nullopt; }
     virtual bool isExternalPlaybackActive() const = 0;
+    // Whether the current item is likely to play on without stalling: an item still buffering (before its first
+    // frames, or while the receiver waits for data) is not.
+    virtual bool isPlaybackLikelyToKeepUp() const { return true; }
     virtual Time currentTime() const = 0;  // of the current item
     virtual void seek(Time time, std::function<void(std::optional<Time>)> completion) = 0;
     virtual void stop() = 0;  // the route is handed back: drop the item, release the receiver

@@ -105,6 +105,7 @@ public:
             time_ = Time(0);
             paused_ = !playWhenRouteReady && paused_;
             itemReady_ = false;
+            readingSince_.reset();
             pendingSeek_.reset();
             anchorValid_ = false;
         }
@@ -145,6 +146,11 @@ public:
     bool isExternalPlaybackActive() const override {
         std::lock_guard lock(mutex_);
         return external_;
+    }
+    // Not before the item's first frames, nor while a read has waited for data for more than a second.
+    bool isPlaybackLikelyToKeepUp() const override {
+        std::lock_guard lock(mutex_);
+        return current_ && itemReady_ && !(readingSince_ && Clock::now() - *readingSince_ > std::chrono::seconds(1));
     }
     Time currentTime() const override {
         std::lock_guard lock(mutex_);
@@ -238,6 +244,7 @@ private:
     Time time_ = Time(0);
     bool paused_ = true;
     bool itemReady_ = false;  // the current item showed its first frames
+    std::optional<Clock::time_point> readingSince_;  // the current item's read under way, since when
     // External playback turns active once the receiver has reached the presentation (its first fetch that
     // succeeded), as a device's does once it has connected; it ends when the route is handed back.
     bool external_ = false;
@@ -599,7 +606,15 @@ void LoopbackRoute::run(const std::shared_ptr<Playback>& playback) {
         }
         // A read that keeps a playing receiver waiting for data is a stall of its playback.
         const auto readStart = Clock::now();
+        {
+            std::lock_guard lock(mutex_);
+            if (playback_ == playback) readingSince_ = readStart;
+        }
         int read = av_read_frame(format.get(), packet.get());
+        {
+            std::lock_guard lock(mutex_);
+            if (playback_ == playback) readingSince_.reset();
+        }
         if (ready && Clock::now() - readStart > std::chrono::seconds(1)) {
             std::lock_guard lock(mutex_);
             if (!paused_ && !playback->stopRequested)

@@ -89,6 +89,7 @@ public:
     }
     bool isPaused() const override { return paused; }
     bool isExternalPlaybackActive() const override { return external; }
+    bool isPlaybackLikelyToKeepUp() const override { return likelyToKeepUp; }
     Time currentTime() const override {
         std::lock_guard lock(mutex_);
         return time_;
@@ -144,6 +145,7 @@ public:
     std::vector<std::shared_ptr<AirPlayRouteItem>> items;
     bool paused = true;
     bool external = false;
+    bool likelyToKeepUp = true;
 
 private:
     mutable std::mutex mutex_;

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <future>
 #include <numeric>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -106,8 +107,8 @@ protected:
         });
     }
     void TearDown() override {
-        HTTPServerFixture::TearDown();
         if (source) source->release("video-000003.m4s");
+        HTTPServerFixture::TearDown();
     }
     std::string get(const std::string& name) {
         return exchange(port, {"GET /" + token + "/" + name + " HTTP/1.1\r\nHost: x\r\n\r\n"}).response;
@@ -170,6 +171,28 @@ TEST_F(AirPlayHTTPServerHostilePeers, StalledReadersOfABigFileHoldLittleMemoryAn
     // ...while the playlists keep slots of their own.
     EXPECT_EQ(statusLine(get("master.m3u8")), "HTTP/1.1 200 OK");
     EXPECT_EQ(statusLine(get("master.m3u8")), "HTTP/1.1 200 OK");
+}
+
+// A stop while a big answer is still going out finishes its request log as "cancelled" at once; the send then ends
+// (cut off by the stop) and is logged as well, as the end of that answer.
+TEST_F(AirPlayHTTPServerHostilePeers, AnAnswerStillGoingOutAtAStopIsLoggedWhenItsSendEnds) {
+    start();
+    auto fd = connectSmallWindow(port);
+    ASSERT_TRUE(fd);
+    ASSERT_TRUE(sendText(fd.get(), "GET /" + token + "/video-000001.m4s HTTP/1.1\r\n\r\n"));
+    // Its head has arrived and the reader takes nothing more: the body's send is under way and cannot finish.
+    ASSERT_EQ(waitUntilReadable({fd.get()}, 1), 1u);
+    server->stop();
+    ASSERT_TRUE(log.waitFor("http response result=body-fail", 1, 30)) << ::testing::PrintToString(log.lines());
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "http request file=video-000001.m4s source=local");
+    EXPECT_TRUE(lines[1].starts_with("http response result=cancelled file=video-000001.m4s source=local duration="))
+        << lines[1];
+    EXPECT_TRUE(lines[2].starts_with("http send body failed error=")) << lines[2];
+    EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(http response result=body-fail file=video-000001\.m4s )"
+                                                      R"(source=local prepare=\d+\.\d{3}s total=\d+\.\d{3}s)")))
+        << lines[3];
 }
 
 TEST_F(AirPlayHTTPServerHostilePeers, AReaderThatDripsIsCutOffAtTheResponseDeadline) {
@@ -310,8 +333,26 @@ TEST_F(AirPlayHTTPServerHostilePeers, AFloodOfBadTokensHoldingTheirConnectionsSt
     std::lock_guard lock(delaysMutex);
     ASSERT_GE(delays.size(), 10u);
     EXPECT_LT(*std::max_element(delays.begin(), delays.end()), 0.050) << delays.size() << " blocks";
-    // Every bad token was answered.
-    EXPECT_TRUE(log.waitFor("http response status=404", peers * 99 / 100, 30));
+    // Every bad token was answered: the first ones logged a line each, the rest counted, and summed up at the latest
+    // when the server stops; the log holds a few lines for the whole flood.
+    ASSERT_TRUE(log.waitFor("http response status=404", options.refusalLinesLogged, 30));
+    const auto answeredBy = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto refusedSoFar = [&] {
+        uint64_t refused = log.linesStartingWith("http response status=404").size();
+        for (const auto& line : log.linesStartingWith("http refused requests count=")) {
+            std::smatch m;
+            if (std::regex_search(line, m, std::regex(R"(kinds=(?:[^ ]*,)?404:(\d+))"))) refused += std::stoull(m[1]);
+        }
+        return refused;
+    };
+    while (refusedSoFar() < peers * 99 / 100 && std::chrono::steady_clock::now() < answeredBy) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    server->stop();
+    ASSERT_TRUE(log.waitFor("http refused requests count=", 1, 30)) << log.lines().size() << " lines";
+    EXPECT_GE(refusedSoFar(), peers * 99 / 100);
+    EXPECT_EQ(log.linesStartingWith("http response status=404").size(), options.refusalLinesLogged);
+    EXPECT_LT(log.lines().size(), latencies.size() * 2 + options.refusalLinesLogged + 50);
 }
 
 }  // namespace

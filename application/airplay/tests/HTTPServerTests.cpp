@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -385,6 +386,36 @@ TEST_F(AirPlayHTTPServerTest, StoppingDuringAWaitCancelsItsRequest) {
     // Nothing is listening any more, and a second stop is harmless.
     EXPECT_THROW(platform::connectTCP("127.0.0.1", port), std::system_error);
     server->stop();
+}
+
+// A flood of refused requests (wrong tokens, heads that are not requests) is logged a line each only for the first
+// ones; the rest are counted and summed up in one line at the stop, so the run's log keeps room for what follows
+// (here the receiver's own request, logged as ever).
+class AirPlayHTTPServerRefusalTest : public AirPlayHTTPServerTest {
+protected:
+    void SetUp() override {
+        options.refusalLinesLogged = 5;
+        options.refusalSummarySeconds = 3600;  // only the stop sums up here
+        AirPlayHTTPServerTest::SetUp();
+    }
+};
+
+TEST_F(AirPlayHTTPServerRefusalTest, AFloodOfRefusedRequestsIsCountedAndSummedUpInOneLine) {
+    const std::string notFound = "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n";
+    const std::string bad = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n";
+    for (int i = 0; i < 250; ++i) ASSERT_EQ(get("/00000000-0000-4000-8000-000000000000/master.m3u8"), notFound) << i;
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(exchange(port, {"NOPE\r\n\r\n"}).response, bad) << i;
+    EXPECT_EQ(statusLine(get("/" + token + "/master.m3u8")), "HTTP/1.1 200 OK");
+    ASSERT_TRUE(log.waitFor("http response file=master.m3u8", 1)) << ::testing::PrintToString(log.lines());
+    server->stop();
+    ASSERT_TRUE(log.waitFor("http refused requests", 1)) << ::testing::PrintToString(log.lines());
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 8u) << ::testing::PrintToString(lines);
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(lines[i], "http response status=404 file=master.m3u8 bytes=0") << i;
+    EXPECT_EQ(lines[5], "http request file=master.m3u8 source=local");
+    EXPECT_TRUE(lines[6].starts_with("http response file=master.m3u8 source=local prepare=")) << lines[6];
+    EXPECT_TRUE(std::regex_match(lines[7], std::regex(R"(http refused requests count=295 kinds=400:50,404:245 over=\d+\.\d{3}s)")))
+        << lines[7];
 }
 
 class AirPlayHTTPServerTimeoutTest : public AirPlayHTTPServerTest {

@@ -151,7 +151,15 @@ protected:
         token = server->token();
     }
     void TearDown() override {
-        if (server) server->stop();
+        if (server) {
+            server->stop();
+            // Answers cut off by the stop end and are logged by themselves: wait for them, so no line of this
+            // server reaches the next test's log.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (server->answersUnderWay() > 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_EQ(server->answersUnderWay(), 0u);
+        }
         server.reset();
     }
 

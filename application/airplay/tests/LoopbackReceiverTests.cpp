@@ -178,8 +178,10 @@ void playThrough(ReceiverRun& r) {
     r.controller->routeSelected(route, AirPlaySettings{});
     auto session = r.session();
     ASSERT_TRUE(session);
+    EXPECT_FALSE(route->isPlaybackLikelyToKeepUp());  // nothing shown yet
     ASSERT_TRUE(r.until([&] { return session->phase() == AirPlaySessionPhase::active; }));
     EXPECT_TRUE(route->isExternalPlaybackActive());
+    EXPECT_TRUE(route->isPlaybackLikelyToKeepUp());  // its first frames are shown and the reads keep up
     ASSERT_TRUE(r.until([&] { return session->currentTime().seconds > 0.3; }));  // time advances
     session->seek(Time(2.5));
     ASSERT_TRUE(r.until([&] { return route->currentTime().seconds >= 2.5; }));
@@ -197,6 +199,7 @@ void playThrough(ReceiverRun& r) {
     EXPECT_TRUE(r.ends[0].wasPlaying);
     EXPECT_EQ(r.ends[0].reason.text(), "host(closeMedia)");
     EXPECT_FALSE(route->currentItem());
+    EXPECT_FALSE(route->isPlaybackLikelyToKeepUp());
 }
 
 TEST(LoopbackReceiver, AnMP4PlaysDirect) {
@@ -273,12 +276,16 @@ TEST(LoopbackReceiver, ASegmentAnswered503FailsTheItemAndTheSessionTranscodesIns
     EXPECT_GE(log.linesStartingWith("http response result=503 file=video-000001.m4s").size(), 2u);
     EXPECT_FALSE(log.linesStartingWith("item.errorLog log=\"uri=http://<local-ip>:").empty());
     EXPECT_EQ(log.linesStartingWith("restart route item reason=\"remuxFailureFallback").size(), 1u);
-    // The new item is put in while the receiver plays: told to play, it waits for the item's first frames, and the
-    // command says so with the receiver's rate and its reason for waiting.
+    // The new item is put in while the receiver plays, and played at once: the command is logged before it is sent,
+    // so it shows the receiver as the item left it (paused, rate 0, not waiting); the receiver then waits for the
+    // item's first frames, as its time control says.
     auto play = log.linesStartingWith("route player command command=play from=setPlayerItem(_:playWhenRouteReady:) "
-                                      "timeControl=waiting current=");
+                                      "timeControl=paused current=");
     ASSERT_EQ(play.size(), 1u) << ::testing::PrintToString(log.linesStartingWith("route player command"));
-    EXPECT_TRUE(play[0].ends_with(" rate=1.0 waiting=ToMinimizeStalls")) << play[0];
+    EXPECT_TRUE(play[0].ends_with(" rate=0.0")) << play[0];
+    EXPECT_FALSE(log.linesStartingWith("time control changed status=waiting waiting=ToMinimizeStalls phase=connecting")
+                     .empty())
+        << ::testing::PrintToString(log.linesStartingWith("time control changed"));
     // Its "current" is the item's media time ("1.25", "01:5.25"), never the clock text of the item fields ("00:01.25").
     {
         const std::string key = " current=";
@@ -499,6 +506,7 @@ TEST(LoopbackReceiver, AServerThatNeverAnswersLeavesTheItemConnectingUntilTheSes
     ASSERT_EQ(r.ends.size(), 1u);
     EXPECT_EQ(r.ends[0].reason.text(), "host(closeMedia)");
     EXPECT_FALSE(route->currentItem());
+    EXPECT_FALSE(route->isPlaybackLikelyToKeepUp());
 }
 
 }  // namespace

@@ -116,6 +116,13 @@ TEST(AirPlayRoutePicking, TheDevicesChangeOfStatusEndsOrKeepsTheSessionByPhase) 
          "cleanupSession", true},
         {"cancelled while active", OutputContextDestinationChange::cancelled, true, nullptr,
          "route destination change ignored status=cancelled phase=active externalActive=true", false},
+        // The device's reason is written as it gave it: these lines are not sanitized.
+        {"finished with a reason", OutputContextDestinationChange::finished, false, nullptr,
+         "route destination change ignored changeState status=finished "
+         "cancellationReason=\"declined by Receiver at 192.168.7.20\"", false},
+        {"cancelled while active with a reason", OutputContextDestinationChange::cancelled, true, nullptr,
+         "route destination change ignored status=cancelled cancellationReason=\"declined by Receiver at "
+         "192.168.7.20\" phase=active externalActive=true", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,7 +148,9 @@ TEST(AirPlayRoutePicking, TheDevicesChangeOfStatusEndsOrKeepsTheSessionByPhase) 
         } else {
             EXPECT_EQ(session->phase(), AirPlaySessionPhase::connecting);
         }
-        f.deviceReports(c.status);
+        f.deviceReports(c.status, std::string(c.name).ends_with("with a reason")
+                                      ? std::optional<std::string>("declined by Receiver at 192.168.7.20")
+                                      : std::nullopt);
         ASSERT_TRUE(runMainUntil([&] { return !log.linesStartingWith(c.logLine).empty(); }))
             << ::testing::PrintToString(log.lines());
         DispatchQueue::drainMain();
@@ -167,6 +176,27 @@ TEST(AirPlayRoutePicking, TheDevicesChangeOfStatusEndsOrKeepsTheSessionByPhase) 
             EXPECT_FALSE(log.lines()[i].starts_with("route destination change")) << log.lines()[i];
         f.controller->cleanupSession({AirPlaySessionEndReason::Kind::host, "cleanup", {}});
     }
+}
+
+// A device no route can be made for is ignored; the line carries the change's fields and the route's state, as every
+// ignored change does, and no field of its own.
+TEST(AirPlayRoutePicking, ADeviceWithoutARouteIsIgnoredWithTheFieldsOfAnIgnoredChange) {
+    LogTap log;
+    PickingFixture f;
+    setOutputDeviceProvider([] {
+        auto inProgress = [] {
+            return std::pair<int, std::optional<std::string>>{OutputContextDestinationChange::inProgress, std::nullopt};
+        };
+        return std::vector<OutputDevice>{{"receiver-1", "Receiver", inProgress}, {"receiver-9", "Elsewhere", inProgress}};
+    });
+    f.pick("Elsewhere");
+    ASSERT_TRUE(runMainUntil([&] { return !log.linesStartingWith("route destination change ignored").empty(); }))
+        << ::testing::PrintToString(log.lines());
+    const auto ignored = log.linesStartingWith("route destination change ignored");
+    EXPECT_EQ(ignored[0], "route destination change ignored status=inProgress externalActive=false");
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find("receiver-9"), std::string::npos) << line;
+    EXPECT_FALSE(f.controller->session());
+    EXPECT_EQ(f.routesMade, 1);
 }
 
 // "This Computer" ends the session as the route's external playback ending; the controller's time is the local

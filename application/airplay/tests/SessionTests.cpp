@@ -74,6 +74,13 @@ struct Fixture {
     ~Fixture() { setAirPlayHLSStreamFactory({}); }
     std::shared_ptr<AirPlaySession> session() { return controller->session(); }
     bool waitForItems(size_t n) { return runMainUntil([&] { return route->items.size() >= n; }); }
+    // A playing film sent direct from 5 s (no start seek): the session once its item is in the route.
+    std::shared_ptr<AirPlaySession> startPlayingDirectEarly() {
+        source->playing = true;
+        source->time = Time(5);
+        controller->routeSelected(route, AirPlaySettings{});
+        return waitForItems(1) ? session() : nullptr;
+    }
 };
 
 TEST(AirPlaySession, DirectPlayConnectsPlaysAndHandsBack) {
@@ -134,6 +141,72 @@ TEST(AirPlaySession, DirectPlayConnectsPlaysAndHandsBack) {
     for (const auto& l : lines) EXPECT_EQ(l.find("Holiday"), std::string::npos) << l;
     // The host heard the phases, the playing state and the times.
     EXPECT_NE(std::find(f.host->calls.begin(), f.host->calls.end(), "time 00:20.00"), f.host->calls.end());
+}
+
+// The route's time control while a session is active: a pause the route makes while its item buffers (not likely to
+// keep up, or no item at all) is not the user's and leaves the session playing; any other pause is adopted, and
+// waiting counts as playing.
+TEST(AirPlaySession, APauseWhileTheRouteBuffersLeavesTheSessionPlaying) {
+    LogTap log;
+    Fixture f("mov,mp4,m4a,3gp,3g2,mj2", "h264", "avc1", "aac", "mp4a");
+    auto session = f.startPlayingDirectEarly();
+    ASSERT_TRUE(session);
+    f.route->becomeReady();
+    f.route->activateExternal();
+    ASSERT_TRUE(runMainUntil([&] { return session->phase() == AirPlaySessionPhase::active; }));
+    ASSERT_TRUE(runMainUntil([&] { return !f.route->calls().empty() && f.route->calls().back() == "play"; }));
+    ASSERT_TRUE(session->isPlaying());
+    struct Case {
+        bool paused, likelyToKeepUp;
+        bool playingAfter;
+    };
+    const Case cases[] = {
+        {true, false, true},   // buffering: ignored
+        {false, false, true},  // waiting plays
+        {true, true, false},   // the receiver's own pause is adopted
+        {false, true, true},   // and so is its play
+    };
+    size_t told = 0;
+    const size_t heardBefore = f.host->calls.size();
+    for (const auto& c : cases) {
+        f.route->paused = c.paused;
+        f.route->likelyToKeepUp = c.likelyToKeepUp;
+        f.route->post([](AirPlayRouteDelegate& d) { d.routeTimeControlChanged(); });
+        ++told;
+        ASSERT_TRUE(runMainUntil([&] { return log.linesStartingWith("time control changed").size() >= told; })) << told;
+        EXPECT_EQ(session->isPlaying(), c.playingAfter) << "paused=" << c.paused << " likely=" << c.likelyToKeepUp;
+    }
+    // The host heard the one real pause and the play after it, never the buffering.
+    std::vector<std::string> playing;
+    for (size_t i = heardBefore; i < f.host->calls.size(); ++i)
+        if (f.host->calls[i] == "playing" || f.host->calls[i] == "paused") playing.push_back(f.host->calls[i]);
+    EXPECT_EQ(playing, (std::vector<std::string>{"paused", "playing"})) << ::testing::PrintToString(f.host->calls);
+    // The route's item gone, a pause is not the user's either.
+    f.route->current.reset();
+    f.route->paused = true;
+    f.route->post([](AirPlayRouteDelegate& d) { d.routeTimeControlChanged(); });
+    ASSERT_TRUE(runMainUntil([&] { return log.linesStartingWith("time control changed").size() > told; }));
+    EXPECT_TRUE(session->isPlaying());
+}
+
+// A connecting session whose route already plays its ready item externally becomes active when the route's time
+// control changes, even when no change of external playback is told.
+TEST(AirPlaySession, ATimeControlChangeWhileConnectingMakesAReadyExternalRouteActive) {
+    LogTap log;
+    Fixture f("mov,mp4,m4a,3gp,3g2,mj2", "h264", "avc1", "aac", "mp4a");
+    auto session = f.startPlayingDirectEarly();
+    ASSERT_TRUE(session);
+    f.route->becomeReady();  // ready while not yet external: still connecting
+    ASSERT_TRUE(runMainUntil([&] { return !log.linesStartingWith("currentItem ready observer").empty(); }));
+    EXPECT_EQ(session->phase(), AirPlaySessionPhase::connecting);
+    f.route->external = true;  // the route plays externally; only its time control is told
+    f.route->paused = false;
+    f.route->post([](AirPlayRouteDelegate& d) { d.routeTimeControlChanged(); });
+    ASSERT_TRUE(runMainUntil([&] { return session->phase() == AirPlaySessionPhase::active; }));
+    EXPECT_FALSE(log.linesStartingWith("time control changed status=playing phase=connecting").empty())
+        << ::testing::PrintToString(log.lines());
+    EXPECT_FALSE(log.linesStartingWith("state phase changed connecting -> active").empty());
+    EXPECT_FALSE(log.linesStartingWith("external playback activated").empty());
 }
 
 // The route's other news while a session plays: a stall is only recorded; a jump of the current item's time is
