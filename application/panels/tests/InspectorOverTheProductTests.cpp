@@ -202,5 +202,42 @@ TEST_F(InspectorOverTheProduct, APanelTallerThanTheWindowScrollsUnderTheWheel) {
     showInspector(*window, false);
 }
 
+// Right after a switch, while the panel shown before fades out, the pointer reaches the panel switched to: its
+// clicks and wheel do not go to the panel fading out over it.
+TEST_F(InspectorOverTheProduct, RightAfterASwitchThePointerReachesThePanelSwitchedTo) {
+    auto document = open({copyFixture("playback/two_tones_srt.mkv", "film.mkv")});
+    ASSERT_TRUE(document);
+    auto window = windowOf(*document)->window();
+    showInspector(*window, true);
+    auto controller = inspector();
+    ASSERT_TRUE(controller && controller->window() && controller->window()->isVisible());
+    auto inspectorWindow = controller->window();
+    auto settledOn = [&](ControlPanelTab shown) {
+        return runUntil([&] {
+            for (const auto& [tab, entry] : controller->panels)
+                if (entry.view->isHidden() != (tab != shown)) return false;
+            return controller->panels.at(shown).view->alphaValue() == 1;
+        }, 5);
+    };
+    for (auto [from, to] : {std::pair{ControlPanelTab::playlist, ControlPanelTab::video},
+                            std::pair{ControlPanelTab::video, ControlPanelTab::media},
+                            std::pair{ControlPanelTab::audio, ControlPanelTab::subtitle}}) {
+        SCOPED_TRACE(std::string(rawValue(from)) + " to " + rawValue(to));
+        controller->showPanel(from);
+        ASSERT_TRUE(settledOn(from));
+        controller->showPanel(to);
+        auto panel = controller->panels.at(to).view;
+        inspectorWindow->layoutIfNeeded();
+        const platform::Rect r = panel->convertRectToView(panel->bounds(), nullptr);
+        auto hit = std::dynamic_pointer_cast<platform::View>(inspectorWindow->frameView()->hitTest({r.midX(), r.minY() + 20}));
+        ASSERT_TRUE(hit);
+        auto reached = std::dynamic_pointer_cast<PanelView>(hit) ? std::dynamic_pointer_cast<PanelView>(hit) : PanelView::enclosing(*hit);
+        EXPECT_EQ(reached, panel) << "the pointer reaches " << (reached ? reached->className() : std::string("no panel"))
+                                  << " (" << hit->className() << ")";
+        EXPECT_TRUE(settledOn(to));
+    }
+    showInspector(*window, false);
+}
+
 }  // namespace
 }  // namespace tavren::paneltests
