@@ -5,6 +5,7 @@
 
 #include "application/document/PlayerWindow.h"
 #include "application/preferences/KeyboardPage.h"
+#include "application/preferences/PageIcons.h"
 #include "application/preferences/Pages.h"
 #include "platform/appkit/InterfaceBuilder.h"
 #include "platform/appkit/Screen.h"
@@ -64,6 +65,7 @@ void PreferencesWindowController::registerInterfaceBuilder() {
                 auto item = loader.make<ToolbarItem>(rawValue(page));
                 item->label = preferencesText(std::string("Toolbar.") + rawValue(page));
                 item->paletteLabel = item->label;
+                item->image = preferencesPageIcon(page);
                 item->setTarget(owner);
                 item->setAction("selectPage:");
                 toolbar->appendItem(item);
@@ -125,6 +127,7 @@ void PreferencesWindowController::installAirPlayPage() {
     auto item = std::make_shared<ToolbarItem>(kAirPlay);
     item->label = preferencesText("Preferences.AirPlay");
     item->paletteLabel = item->label;
+    item->image = preferencesPageIcon(PreferencesPage::airPlay);
     item->setTarget(std::static_pointer_cast<ActionObject>(shared_from_this()));
     item->setAction("selectAirPlayPage:");
     auto page = makeAirPlayPage(*UserDefaults::standard());

@@ -100,13 +100,12 @@ void ToolbarView::draw(GraphicsContext& context, Rect) {
             if (item->image.size().width > 0) {
                 context.drawImage(item->image, imageRect, 1, textColor);
             } else {
-                // Without an image: the label's initial in a circle.
+                // Without an image: a plain window glyph (a frame with its title bar), never a letter.
                 context.setFillColor(selected ? SystemColor::controlAccentColor() : SystemColor::secondaryLabelColor());
-                context.fillEllipse(imageRect.insetBy(2, 2));
-                Attributes a{{TextAttribute::font, Font::boldSystemFont(12)},
-                             {TextAttribute::foregroundColor, SystemColor::whiteColor()}};
-                std::string initial = item->label.empty() ? std::string("?") : item->label.substr(0, 1);
-                drawTextInRect(context, AttributedString::fromUtf8(initial, a), imageRect, TextAlignment::center);
+                Path glyph;
+                glyph.addRoundedRect(imageRect.insetBy(2, 4), 3, 3);
+                glyph.addRect({imageRect.minX() + 4, imageRect.minY() + 6, imageRect.width() - 8, imageRect.height() - 14});
+                context.fillPath(glyph, FillRule::evenOdd);
             }
             Attributes a{{TextAttribute::font, Font::systemFont(11)}, {TextAttribute::foregroundColor, textColor}};
             drawTextInRect(context, AttributedString::fromUtf8(item->label, a), {r.minX(), r.minY() + 4, r.width(), 16},

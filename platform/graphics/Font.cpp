@@ -4,6 +4,8 @@
 #include "platform/foundation/NumberText.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
+#include <QRawFont>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -11,6 +13,8 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 namespace platform {
 using namespace qtsupport;
@@ -97,10 +101,15 @@ struct ResolvedFonts {
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<const Font::Data>> fonts;
     std::map<QString, QString> regularStyles;
+    std::optional<QString> hanFamily, hangulFamily;
+    std::map<std::pair<QString, QString>, double> hangulScales;
     void invalidate() {
         std::lock_guard lock(mutex);
         fonts.clear();
         regularStyles.clear();
+        hanFamily.reset();
+        hangulFamily.reset();
+        hangulScales.clear();
     }
 };
 
@@ -138,6 +147,99 @@ QString computeRegularStyle(const QString& family) {
     return best;
 }
 
+// ---- Hangul beside Han
+//
+// A font without Korean or Chinese letters leaves them to the system's fallback, which takes for each script the font
+// its language prefers: side by side, a Korean font's syllables may be drawn a good deal smaller than a Chinese
+// font's ideographs at the same size. Here both scripts get a family chosen once (the first the font database names
+// for the script that has all the probe letters), Han through the font's family list and Hangul as a font of its
+// own, sized so that its tallest probe syllable stands as tall as the tallest probe ideograph of the font that
+// draws Han beside it. Called with the text lock held.
+
+constexpr char16_t kHangulProbes[] = u"한국글률";
+constexpr char16_t kHanProbes[] = u"漢國字書";
+
+bool hasAll(const QRawFont& raw, std::u16string_view letters) {
+    return raw.isValid() && std::all_of(letters.begin(), letters.end(), [&](char16_t c) { return raw.supportsCharacter(QChar(c)); });
+}
+
+QString firstFamilyWith(std::initializer_list<QFontDatabase::WritingSystem> systems, std::u16string_view letters) {
+    for (auto system : systems)
+        for (const auto& family : QFontDatabase::families(system)) {
+            QFont font(family);
+            if (QFontInfo(font).family() != family) continue;
+            if (hasAll(QRawFont::fromFont(font), letters)) return family;
+        }
+    return {};
+}
+
+// The tallest ink among the letters, in pixels of the family at 100 pixels.
+double tallestInk(const QString& family, std::u16string_view letters) {
+    QFont font(family);
+    font.setPixelSize(100);
+    const QRawFont raw = QRawFont::fromFont(font);
+    double tallest = 0;
+    for (char16_t c : letters) {
+        const auto glyphs = raw.glyphIndexesForString(QString(QChar(c)));
+        if (!glyphs.isEmpty()) tallest = std::max(tallest, raw.boundingRect(glyphs.front()).height());
+    }
+    return tallest;
+}
+
+template <class Compute>
+QString cachedFamily(std::optional<QString> ResolvedFonts::*slot, Compute compute) {
+    auto& cache = resolvedFonts();
+    {
+        std::lock_guard lock(cache.mutex);
+        if (cache.*slot) return *(cache.*slot);
+    }
+    QString family = compute();
+    std::lock_guard lock(cache.mutex);
+    cache.*slot = family;
+    return family;
+}
+
+QString hanFamily() {
+    return cachedFamily(&ResolvedFonts::hanFamily, [] {
+        return firstFamilyWith({QFontDatabase::SimplifiedChinese, QFontDatabase::TraditionalChinese,
+                                QFontDatabase::Japanese, QFontDatabase::Korean},
+                               kHanProbes);
+    });
+}
+
+QString hangulFamily() {
+    return cachedFamily(&ResolvedFonts::hangulFamily, [] { return firstFamilyWith({QFontDatabase::Korean}, kHangulProbes); });
+}
+
+// How much larger than the text's size Hangul is drawn beside Han drawn in `han`, in `hangul` (1 when alike).
+double hangulScale(const QString& hangul, const QString& han) {
+    auto& cache = resolvedFonts();
+    const auto key = std::make_pair(hangul, han);
+    {
+        std::lock_guard lock(cache.mutex);
+        if (auto it = cache.hangulScales.find(key); it != cache.hangulScales.end()) return it->second;
+    }
+    const double hangulInk = tallestInk(hangul, kHangulProbes), hanInk = tallestInk(han, kHanProbes);
+    double scale = hangulInk > 0 && hanInk > 0 ? std::clamp(hanInk / hangulInk, 0.8, 1.5) : 1.0;
+    if (std::abs(scale - 1) < 0.04) scale = 1;
+    std::lock_guard lock(cache.mutex);
+    cache.hangulScales[key] = scale;
+    return scale;
+}
+
+// Hangul syllables and letters (jamo, compatibility jamo and their extensions); Han ideographs of the basic
+// multilingual plane (radicals, the unified ideographs, extension A and the compatibility ideographs).
+enum class Script { other, hangul, han };
+Script scriptOf(char16_t c) {
+    if ((c >= 0x1100 && c <= 0x11FF) || (c >= 0x3130 && c <= 0x318F) || (c >= 0xA960 && c <= 0xA97F) ||
+        (c >= 0xAC00 && c <= 0xD7FF))
+        return Script::hangul;
+    if ((c >= 0x2E80 && c <= 0x2FDF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+        (c >= 0xF900 && c <= 0xFAFF))
+        return Script::han;
+    return Script::other;
+}
+
 Font make(const QString& family, const QString& style, double size, AffineTransform matrix = {}, bool mono = false) {
     char numbers[160];
     platform::cSnprintf(numbers, sizeof numbers, "|%a|%a|%a|%a|%a|%a|%a|%d", size, matrix.a, matrix.b, matrix.c, matrix.d,
@@ -157,6 +259,19 @@ Font make(const QString& family, const QString& style, double size, AffineTransf
     f.setKerning(true);
     d->font = QFont(f, pointDevice());
     d->raw = QRawFont::fromFont(d->font);
+    const bool ownHan = hasAll(d->raw, kHanProbes), ownHangul = hasAll(d->raw, kHangulProbes);
+    const QString han = ownHan ? family : hanFamily();
+    if (const QString hangul = ownHangul ? QString() : hangulFamily(); !hangul.isEmpty() && !han.isEmpty()) {
+        QFont k = f;
+        k.setFamilies({hangul});
+        k.setPointSizeF(f.pointSizeF() * hangulScale(hangul, han));
+        d->hangul = QFont(k, pointDevice());
+        if (!ownHan) {
+            QFont h = f;
+            h.setFamilies({han});
+            d->han = QFont(h, pointDevice());
+        }
+    }
     d->family = family.toStdString();
     d->style = style.toStdString();
     d->size = size;
@@ -364,9 +479,40 @@ double Font::underlineThickness() const {
     return data_->raw.lineThickness();
 }
 
+void forEachFontPiece(const Font::Data& font, const char16_t* text, size_t from, size_t to,
+                      const std::function<void(size_t from, size_t to, const QFont& font)>& piece) {
+    if (from >= to) return;
+    if (!font.hangul) {
+        piece(from, to, font.font);
+        return;
+    }
+    auto fontOf = [&](Script script) -> const QFont& {
+        if (script == Script::hangul) return *font.hangul;
+        if (script == Script::han && font.han) return *font.han;
+        return font.font;
+    };
+    size_t start = from;
+    for (size_t i = from + 1; i <= to; ++i)
+        if (i == to || scriptOf(text[i]) != scriptOf(text[start])) {
+            piece(start, i, fontOf(scriptOf(text[start])));
+            start = i;
+        }
+}
+
 double Font::advance(std::u16string_view text) const {
     std::lock_guard lock(textMutex());
     QTextLayout layout(QString::fromUtf16(text.data(), qsizetype(text.size())), data_->font, pointDevice());
+    if (data_->hangul) {
+        QList<QTextLayout::FormatRange> formats;
+        forEachFontPiece(*data_, text.data(), 0, text.size(), [&](size_t from, size_t to, const QFont& font) {
+            QTextLayout::FormatRange f;
+            f.start = int(from);
+            f.length = int(to - from);
+            f.format.setFont(font);
+            formats.push_back(f);
+        });
+        layout.setFormats(formats);
+    }
     QTextOption option;
     option.setUseDesignMetrics(true);
     option.setWrapMode(QTextOption::NoWrap);

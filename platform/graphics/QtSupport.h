@@ -12,7 +12,9 @@
 #include <QRawFont>
 #include <QTransform>
 
+#include <functional>
 #include <mutex>
+#include <optional>
 
 namespace platform::qtsupport {
 
@@ -48,6 +50,14 @@ struct Font::Data {
     AffineTransform matrix;
     bool monospacedDigits = false;
     uint32_t traits = 0;
+    // The fonts Hangul and Han letters are drawn in when this font has none of them: chosen together, the Hangul
+    // font sized so that its letters stand as tall as the Han beside them.
+    std::optional<QFont> hangul, han;
 };
+
+// Splits text[from, to) drawn in a font into pieces of one font each: Hangul and Han in the font's Hangul and Han
+// fonts where it has them, the rest in the font itself.
+void forEachFontPiece(const Font::Data& font, const char16_t* text, size_t from, size_t to,
+                      const std::function<void(size_t from, size_t to, const QFont& font)>& piece);
 
 }  // namespace platform

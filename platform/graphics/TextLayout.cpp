@@ -114,11 +114,14 @@ std::unique_ptr<TextFrame::Impl> layOut(const AttributedString& text, const Rect
         p.layout = std::make_unique<QTextLayout>(content, fontIn(first).data().font, pointDevice());
         QList<QTextLayout::FormatRange> formats;
         text.enumerateAttributes({start, p.contentLength}, [&](const Attributes& a, TextRange r, bool&) {
-            QTextLayout::FormatRange f;
-            f.start = int(r.location - start);
-            f.length = int(r.length);
-            f.format.setFont(fontIn(a).data().font);
-            formats.push_back(f);
+            forEachFontPiece(fontIn(a).data(), s.data(), r.location, r.location + r.length,
+                             [&](size_t from, size_t to, const QFont& font) {
+                                 QTextLayout::FormatRange f;
+                                 f.start = int(from - start);
+                                 f.length = int(to - from);
+                                 f.format.setFont(font);
+                                 formats.push_back(f);
+                             });
         });
         p.layout->setFormats(formats);
         QTextOption option;

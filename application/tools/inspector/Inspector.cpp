@@ -592,6 +592,9 @@ void InspectorWindowController::switchPanel(std::optional<ControlPanelTab> tab, 
         incoming->button->updateImages();
         incoming->view->setAlphaValue(0);
         incoming->view->setHidden(false);
+        // In front of the panel fading out, so that the pointer's clicks and wheel reach the panel shown at once.
+        if (auto container = incoming->view->superview())
+            container->addSubview(incoming->view, View::Ordering::above, nullptr);
     }
     if (auto top = controllerView.lock()) top->updateBarsAlpha({}, true);
     const double height = tab ? panelHeight(*tab) : 0;

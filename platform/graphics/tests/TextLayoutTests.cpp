@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <thread>
 
 using namespace platform;
@@ -148,3 +150,64 @@ TEST(TextFrame, ThreadsDrawTheSameFontsAlike) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ink of a line drawn on a bitmap, as the extents of its parts left and right of the widest blank gap.
+struct InkParts {
+    int leftHeight = 0, rightHeight = 0;
+};
+InkParts inkOfTwoParts(const AttributedString& s, int width, int height) {
+    ImageContext ctx(width, height);
+    TextFrame::make(s, {0, 0, double(width), double(height)}).draw(ctx);
+    std::vector<bool> column(size_t(width), false);
+    for (int x = 0; x < width; ++x)
+        for (int y = 0; y < height; ++y)
+            if (ctx.pixel(x, y).alpha > 0.5) column[size_t(x)] = true;
+    // The widest run of blank columns between ink.
+    int first = -1, last = -1;
+    for (int x = 0; x < width; ++x)
+        if (column[size_t(x)]) {
+            if (first < 0) first = x;
+            last = x;
+        }
+    int gapStart = -1, gapLength = 0;
+    for (int x = first, run = 0; x <= last; ++x) {
+        run = column[size_t(x)] ? 0 : run + 1;
+        if (run > gapLength) gapLength = run, gapStart = x - run + 1;
+    }
+    InkParts parts;
+    if (gapStart < 0) return parts;
+    auto heightBetween = [&](int x0, int x1) {
+        int top = height, bottom = -1;
+        for (int y = 0; y < height; ++y)
+            for (int x = x0; x < x1; ++x)
+                if (ctx.pixel(x, y).alpha > 0.5) top = std::min(top, y), bottom = std::max(bottom, y);
+        return bottom < top ? 0 : bottom - top + 1;
+    };
+    parts.leftHeight = heightBetween(first, gapStart);
+    parts.rightHeight = heightBetween(gapStart + gapLength, last + 1);
+    return parts;
+}
+
+}  // namespace
+
+// Korean and Chinese letters side by side in one line are drawn the same size: the system font has neither, and the
+// fonts its fallback takes for them show their ink about as tall (a font chosen for each script by its language
+// alone may draw Hangul a good deal smaller or larger than the Han beside it).
+TEST(TextFrame, HangulAndHanInOneLineShowInkOfOneHeight) {
+    const struct {
+        const char16_t* line;
+    } cases[] = {{u"한국어    中文字"}, {u"中國語    한글"}, {u"대한민국    漢字"}};
+    for (const auto& c : cases) {
+        const auto parts = inkOfTwoParts(text(c.line, 48), 700, 120);
+        ASSERT_GT(parts.leftHeight, 20) << "no ink";
+        ASSERT_GT(parts.rightHeight, 20) << "no ink";
+        const double ratio = double(parts.leftHeight) / double(parts.rightHeight);
+        EXPECT_NEAR(ratio, 1.0, 0.12) << parts.leftHeight << " against " << parts.rightHeight;
+        // The font measures the line as it is laid out.
+        const TextFrame frame = TextFrame::make(text(c.line, 48), {0, 0, 700, 120});
+        ASSERT_EQ(frame.lines().size(), 1u);
+        EXPECT_NEAR(Font::systemFont(48).advance(c.line), frame.lines()[0].typographicWidth, 0.5);
+    }
+}

@@ -13,11 +13,13 @@
 #include <array>
 #include <cstdio>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/testsupport/OnScreenSession.h"
 #include "application/media/EQPresets.h"
@@ -27,6 +29,7 @@
 #include "application/preferences/AirPlayPage.h"
 #include "application/preferences/AudioPage.h"
 #include "application/preferences/KeyboardPage.h"
+#include "application/preferences/PageIcons.h"
 #include "application/preferences/Pages.h"
 #include "application/preferences/SubtitlePage.h"
 #include "application/tools/style/SubtitleStyleWindow.h"
@@ -40,6 +43,7 @@
 #include "platform/appkit/Toolbar.h"
 #include "platform/appkit/Window.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/graphics/ImageContext.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testsupport/TestProcess.h"
 #include "platform/testsupport/TestSupport.h"
@@ -515,6 +519,91 @@ TEST_F(PreferencesOnASmallManagedScreen, TheWindowWithItsTitleBarAndBordersFitsT
     EXPECT_EQ(quitFrom(playerWindow), 0) << log();
 }
 
+// Each toolbar item shows its page's own icon: the ink of every item's icon on the screen matches the page's icon
+// rendered alone here far better than any other page's icon (or a mark in a disc).
+TEST_F(PreferencesOnScreen, EveryToolbarItemShowsItsPagesOwnIcon) {
+    const auto playerWindow = launch("'Tavren_preferencesPage': 'general'");
+    ASSERT_FALSE(playerWindow.empty()) << log();
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+comma");
+    const auto window = windowNamed("General");
+    ASSERT_FALSE(window.empty()) << log();
+    // Moves the pointer off the band, so no item is drawn pressed.
+    run("xdotool mousemove --window " + window + " 380 300");
+
+    constexpr int side = 24;
+    using Mask = std::vector<bool>;
+    // The page's icon alone: its ink where the drawing covers more than half a pixel.
+    auto reference = [&](tavren::PreferencesPage page) {
+        platform::ImageContext context(side, side);
+        context.drawImage(tavren::preferencesPageIcon(page), {0, 0, side, side}, 1, platform::Color::black());
+        Mask mask(size_t(side) * side);
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) mask[size_t(y) * side + size_t(x)] = context.pixel(x, y).alpha > 0.5;
+        return mask;
+    };
+    // A disc with a mark in it, the toolbar's old stand-in for an icon.
+    Mask disc(size_t(side) * side);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) disc[size_t(y) * side + size_t(x)] = std::hypot(x + 0.5 - 12, y + 0.5 - 12) < 10;
+    // How much two masks share of what either covers, at the best shift of up to two pixels (the screen's pixel grid
+    // need not fall where the reference's does).
+    auto overlap = [](const Mask& a, const Mask& b) {
+        double best = 0;
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx) {
+                size_t both = 0, either = 0;
+                for (int y = 0; y < side; ++y)
+                    for (int x = 0; x < side; ++x) {
+                        const int bx = x + dx, by = y + dy;
+                        const bool inB = bx >= 0 && by >= 0 && bx < side && by < side && b[size_t(by) * side + size_t(bx)];
+                        const bool inA = a[size_t(y) * side + size_t(x)];
+                        both += inA && inB;
+                        either += inA || inB;
+                    }
+                if (either) best = std::max(best, double(both) / double(either));
+            }
+        return best;
+    };
+    const auto& pages = tavren::allPreferencesPages();
+    std::vector<Mask> references;
+    for (auto page : pages) references.push_back(reference(page));
+    // The band as grey pixels, once the window shows it.
+    const platform::Rect band{0, double(kMenuBar), 760, platform::ToolbarView::height};
+    std::string grey;
+    waitFor("true", [&](const std::string&) {
+        grey = greyPixels(window, band, "toolbar");
+        return grey.size() == size_t(760) * size_t(band.height());
+    }, 10);
+    ASSERT_EQ(grey.size(), size_t(760) * size_t(band.height()));
+    grab(window, "toolbar-icons");
+    for (size_t i = 0; i < pages.size(); ++i) {
+        SCOPED_TRACE(tavren::rawValue(pages[i]));
+        // The icon's square: centred over the item, 6 points under the band's top edge.
+        platform::ToolbarView view({0, 0, 760, platform::ToolbarView::height});
+        const int left = int(view.rectOfItem(i).midX()) - side / 2, top = 6;
+        int darkest = 255, lightest = 0;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                const int v = static_cast<unsigned char>(grey[size_t(top + y) * 760 + size_t(left + x)]);
+                darkest = std::min(darkest, v);
+                lightest = std::max(lightest, v);
+            }
+        ASSERT_GT(lightest - darkest, 80) << "no icon drawn";
+        Mask shown(size_t(side) * side);
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+                shown[size_t(y) * side + size_t(x)] =
+                    static_cast<unsigned char>(grey[size_t(top + y) * 760 + size_t(left + x)]) < (darkest + lightest) / 2;
+        const double own = overlap(shown, references[i]);
+        EXPECT_GT(own, 0.6);
+        EXPECT_LT(overlap(shown, disc), own);
+        for (size_t j = 0; j < pages.size(); ++j)
+            if (j != i) EXPECT_LT(overlap(shown, references[j]), own) << "looks like " << tavren::rawValue(pages[j]);
+    }
+    EXPECT_EQ(quitFrom(playerWindow), 0) << log();
+}
+
 TEST_F(PreferencesOnScreen, PagesShowTakeClicksAndKeysAndKeepWhatTheUserSet) {
     // The settings of an earlier run: the preferences were last on the playback page; a seek interval of 42.
     const auto playerWindow = launch("'Tavren_preferencesPage': 'playback', 'Tavren_seekInterval1': 42, "
@@ -620,7 +709,8 @@ TEST_F(PreferencesOnScreen, PagesShowTakeClicksAndKeysAndKeepWhatTheUserSet) {
     click(window, 20, kMenuBar / 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     auto g = geometry(window);
-    const auto menuText = readText(g["X"], g["Y"] + kMenuBar, 420, 260, "app-menu");
+    // The menu's own width only: the toolbar's icons beside it are no text.
+    const auto menuText = readText(g["X"], g["Y"] + kMenuBar, 280, 260, "app-menu");
     // The key as the host writes it beside the title ("Shift+Ctrl+J"; the reader may take "l" for "i").
     const auto about = menuText.find("AboutTavren");
     ASSERT_NE(about, std::string::npos) << menuText;

@@ -1804,8 +1804,8 @@ TEST_F(WindowOnScreen, TheNextItemOfAPlaylistOpensPausedOnItsFirstPicture) {
 }
 
 // Over a playing film, as a person finds it on the X display alone: with the controls gone from over the resting
-// pointer, the pointer brought straight onto the seek bar's place brings them back and shows the time tip under it
-// (the pointer was inside the bar before the bar showed).
+// pointer, the pointer brought straight onto the seek bar's place brings them back and shows the time tip under it,
+// with its thumbnail (the pointer was inside the bar before the bar showed).
 TEST_F(WindowOnScreen, ThePointerBroughtStraightOntoTheSeekBarShowsTheTimeTip) {
     ASSERT_TRUE(application && *application);
     std::shared_ptr<tavren::Document> document;
@@ -1824,6 +1824,8 @@ TEST_F(WindowOnScreen, ThePointerBroughtStraightOntoTheSeekBarShowsTheTimeTip) {
     ASSERT_TRUE(slider);
     auto tip = slider->toolTipView();
     auto platformWindow = window->platformWindow();
+    // The film's thumbnails (made at a low priority: on a loaded machine they take a while), for the tip to show.
+    ASSERT_TRUE(runUntil([&] { return !tip->thumbnails().empty(); }, 60)) << "no thumbnails were made";
     // The pointer rests on the picture: the controls come, then leave.
     const auto centre = onScreen(*platformWindow, {platformWindow->frame().width() / 2, platformWindow->frame().height() / 2});
     for (int step = 0; step < 3; ++step) {
@@ -1845,6 +1847,8 @@ TEST_F(WindowOnScreen, ThePointerBroughtStraightOntoTheSeekBarShowsTheTimeTip) {
     EXPECT_TRUE(runUntil([&] { return !view->isUIHidden(); }, 5)) << "the controls did not come back";
     EXPECT_TRUE(runUntil([&] { return !tip->isHidden() && tip->alphaValue() > 0.9 && !tip->text().empty(); }, 5))
         << "no time tip over the seek bar";
+    // With the thumbnail of the film at that time in it.
+    EXPECT_TRUE(runUntil([&] { return tip->thumbnail() && !tip->thumbnailBox().isEmpty(); }, 5)) << "the tip shows no thumbnail";
     document->close();
     pump(0.3);
 }
