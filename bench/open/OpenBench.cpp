@@ -21,18 +21,18 @@
 
 #include "application/document/Document.h"
 #include "application/document/DocumentController.h"
-#include "application/engine/video/PlayerLayer.h"
 #include "application/foundation/Settings.h"
 #include "application/media/PlayerImpl.h"
 #include "application/media/Track.h"
 #include "application/media/TrackImpl.h"
-#include "platform/appkit/Window.h"
+#include "bench/support/HeadlessPlayerWindow.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/UserDefaults.h"
 
 using namespace tavren;
+using tavren::bench::HeadlessController;
 using WallClock = std::chrono::steady_clock;
 
 namespace {
@@ -40,33 +40,6 @@ namespace {
 double millisecondsSince(WallClock::time_point t) {
     return std::chrono::duration<double, std::milli>(WallClock::now() - t).count();
 }
-
-// A player window without a screen: its player layer takes the video the document routes to it.
-class HeadlessWindow : public PlayerWindow {
-public:
-    std::shared_ptr<platform::Window> window() const override { return window_; }
-    std::shared_ptr<MessageOSD> messageOSD() const override { return osd_; }
-    std::shared_ptr<PlayerOutlet> playerOutlet() const override { return layer_; }
-
-private:
-    std::shared_ptr<platform::Window> window_ =
-        std::make_shared<platform::Window>(platform::Rect(0, 0, 1280, 720), platform::WindowStyleMask::titled);
-    std::shared_ptr<MessageOSD> osd_ = std::make_shared<MessageOSD>();
-    std::shared_ptr<PlayerLayer> layer_ = PlayerLayer::make();
-};
-
-class HeadlessController : public PlayerWindowController {
-public:
-    static std::shared_ptr<HeadlessController> make() {
-        auto c = std::make_shared<HeadlessController>();
-        c->setWindow(c->window_->window());
-        return c;
-    }
-    std::shared_ptr<PlayerWindow> playerWindow() const override { return window_; }
-
-private:
-    std::shared_ptr<HeadlessWindow> window_ = std::make_shared<HeadlessWindow>();
-};
 
 std::shared_ptr<TrackImpl> enabledVideoTrack(const tavren::Document& document) {
     auto media = document.player()->media();

@@ -54,11 +54,15 @@ public:
         QEventLoop loop;
         QTimer wake;
         wake.start(100);
+        ++depth_;
         DispatchQueue::drainMain();
+        deleteLaterObjects();
         while (!predicate() && !quitting_) {
             loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
             DispatchQueue::drainMain();
+            deleteLaterObjects();
         }
+        --depth_;
     }
     void quit() override {
         quitting_ = true;
@@ -68,7 +72,15 @@ public:
     }
 
 private:
+    // Objects given to deleteLater by the main queue's blocks: Qt deletes them when the loop that asked returns,
+    // and this loop is no QEventLoop::exec, so at its own level they would wait for good. The outermost loop, with
+    // nothing of ours beneath it on the stack, deletes them at each turn; a nested one (a modal session) leaves
+    // them to it.
+    void deleteLaterObjects() {
+        if (depth_ == 1) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     bool quitting_ = false;
+    int depth_ = 0;
 };
 
 std::vector<std::shared_ptr<Screen>> qtScreens() {

@@ -154,6 +154,10 @@ void installExpansionToolTips();
 // it has not left the window beneath.
 bool expansionTipCovers(const QPoint& global);
 void fillMenu(QMenu* qmenu, const std::shared_ptr<Menu>& menu);
+// Takes every action out of a menu or a menu bar before it is filled again, and lets go of the submenus those actions
+// opened: QMenu::clear and QMenuBar::clear leave them alive as the widget's children, one more set at every fill.
+// They are deleted later, never at once: the choice of one of their items may be what fills the bar again.
+void clearMenuWidget(QWidget* widget);
 // Keeps a Qt submenu in step with a model menu: refilled (after the will-open hook) each time it is about to show,
 // and the did-close hook when it hides.
 void followMenu(QMenu* qmenu, const std::shared_ptr<Menu>& menu);

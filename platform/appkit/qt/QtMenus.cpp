@@ -7,6 +7,7 @@
 #include <QCursor>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPalette>
 #include <QPainter>
 #include <QPointer>
@@ -404,8 +405,20 @@ void followMenu(QMenu* qmenu, const std::shared_ptr<Menu>& menu) {
     });
 }
 
+void clearMenuWidget(QWidget* widget) {
+    std::vector<QMenu*> submenus;
+    for (QAction* action : widget->actions())
+        if (QMenu* sub = action->menu(); sub && sub->parent() == widget) submenus.push_back(sub);
+    if (auto* bar = qobject_cast<QMenuBar*>(widget)) bar->clear();
+    else if (auto* menu = qobject_cast<QMenu*>(widget)) menu->clear();
+    for (QMenu* sub : submenus) {
+        sub->hide();
+        sub->deleteLater();
+    }
+}
+
 void fillMenu(QMenu* qmenu, const std::shared_ptr<Menu>& menu) {
-    qmenu->clear();
+    clearMenuWidget(qmenu);
     if (qmenu->style() != menuTitleStyle()) qmenu->setStyle(menuTitleStyle());
     followTitlesGround(*qmenu, *menu);
     bool hasAlternates = false;

@@ -497,7 +497,7 @@ void HostWindow::revealMenuBar() {
 }
 
 void fillMenuBar(QMenuBar* bar, Menu& mainMenu) {
-    bar->clear();
+    clearMenuWidget(bar);
     for (auto& item : mainMenu.items()) {
         if (!item->submenu() || item->isHidden()) continue;
         QString title = QString::fromStdString(item->title()).replace('&', "&&");

@@ -349,6 +349,78 @@ TEST_F(QtHostTest, AnAlternateWithASubmenuIsHiddenWithoutAlt) {
     (void)toggle;
 }
 
+// Every show of a window fills its menu bar again and every opening of a menu fills the menu again: the menus they
+// held before go with them, so a window shown and a menu opened many times over, from the main queue as the
+// documents do it, keeps as many menus alive as after the first time.
+TEST_F(QtHostTest, AMenuBarFilledAgainAndAMenuOpenedAgainLeaveNoOldMenusBehind) {
+    auto app = Application::shared();
+    auto menu = Menu::make("Main");
+    auto audio = menu->addItem("Audio", "", "");
+    audio->setSubmenu(Menu::make("Audio"));
+    auto device = audio->submenu()->addItem("Device", "", "");
+    device->setSubmenu(Menu::make("Device"));
+    device->submenu()->addItem("Null Output", "", "");
+    audio->submenu()->addItem("Mute", "toggleMute:", "");
+    auto video = menu->addItem("Video", "", "");
+    video->setSubmenu(Menu::make("Video"));
+    video->submenu()->addItem("Half Size", "", "");
+    app->setMainMenu(menu);
+    auto window = Window::make({100, 100, 300, 200}, WindowStyleMask::titled | WindowStyleMask::miniaturizable);
+    const auto liveMenus = [] {
+        size_t n = 0;
+        for (QWidget* w : QApplication::allWidgets())
+            if (qobject_cast<QMenu*>(w)) ++n;
+        return n;
+    };
+    const auto audioMenu = [&]() -> QMenu* {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* bar = top->findChild<QMenuBar*>(); bar && bar->isVisible())
+                for (QAction* action : bar->actions())
+                    if (action->text() == "Audio") return action->menu();
+        return nullptr;
+    };
+    int rounds = 0;
+    QMenu* opened = nullptr;
+    const auto round = [&] {
+        DispatchQueue::main()->async([&] {
+            window->orderOut(nullptr);
+            window->makeKeyAndOrderFront();
+            opened = audioMenu();
+            if (opened) opened->popup(QPoint(120, 120));
+            DispatchQueue::main()->async([&] {
+                if (opened) opened->close();
+                ++rounds;
+            });
+        });
+    };
+    const auto runRounds = [&](int count) {
+        const int until = rounds + count;
+        for (int i = 0; i < count; ++i) round();
+        app->eventLoop()->runUntil([&] { return rounds >= until; });
+        // One more turn of the loop after the last round, as the player's loop goes on.
+        bool turned = false;
+        DispatchQueue::main()->async([&] { turned = true; });
+        app->eventLoop()->runUntil([&] { return turned; });
+    };
+    runRounds(1);
+    ASSERT_TRUE(opened) << "the window shows no Audio menu in its bar";
+    const size_t first = liveMenus();
+    runRounds(20);
+    EXPECT_EQ(liveMenus(), first) << "menus alive after the first round: " << first;
+    // The menus that stay are whole: the Audio menu still opens with its submenu and its item.
+    QMenu* shown = audioMenu();
+    ASSERT_TRUE(shown);
+    shown->popup(QPoint(120, 120));
+    QtHost::processEvents();
+    std::vector<std::string> texts;
+    for (QAction* action : shown->actions()) texts.push_back(action->text().toStdString());
+    EXPECT_EQ(texts, (std::vector<std::string>{"Device", "Mute"}));
+    shown->close();
+    QtHost::processEvents();
+    window->close();
+    app->setMainMenu(nullptr);
+}
+
 // Alt held in a menu of the bar reached by the keyboard (F10, then Right) swaps the Option alternates in, a plain
 // one and one opening a submenu, and releasing it swaps them back; the menu stays open all along.
 TEST_F(QtHostTest, HoldingAltInAnOpenMenuSwapsInTheAlternatesAndTheMenuStaysOpen) {
