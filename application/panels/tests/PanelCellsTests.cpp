@@ -1155,6 +1155,76 @@ TEST_F(PanelCells, TheVideoTabsRotateFlipAndZoomControlsActOnThePicture) {
     EXPECT_FALSE(left->isEnabled());
 }
 
+// The subtitle tab's speech rows worked as a user does, in their window: each row's stepper is hidden until the
+// pointer rests on the row, hides again when it leaves, and a click on its upper or lower half moves the volume by a
+// tenth and the speed by the set unit (5 at first), as the document then reports.
+TEST_F(PanelCells, TheSpeechRowsStepperShowsUnderThePointerAndStepsTheValue) {
+    auto document = open({copyFixture("playback/two_tones_srt.mkv", "tones.mkv")});
+    ASSERT_TRUE(document);
+    auto subtitle = tracksOf(*document, MediaType::subtitle).at(0);
+    document->selectTrack(subtitle, true);
+    platform::DispatchQueue::drainMain();
+    document->toggleSubtitleSpeech(long(*subtitle->id()));
+    platform::DispatchQueue::drainMain();
+    ASSERT_FALSE(document->subtitleSpeakers().empty()) << "the subtitle is not spoken";
+    document->changeSubtitleSpeechVolume(0.5f);
+    document->changeSubtitleSpeechSpeed(180);
+    auto window = windowOf(*document)->window();
+    window->setFrame({0, 0, 800, 1050});
+    auto panel = shownPanel(*document, ControlPanelTab::subtitle);
+    window->makeKeyAndOrderFront();
+    app->windowDidBecomeKey(window);
+    window->layoutIfNeeded();
+    platform::DispatchQueue::drainMain();
+    using platform::EventType;
+    auto moveTo = [&](platform::Point p) {
+        app->sendEvent(platform::Event::mouse(EventType::mouseMoved, p, 0, 0, window));
+        platform::DispatchQueue::drainMain();
+    };
+    struct Case {
+        RT type;
+        std::function<double()> read;
+        double up, down;  // the value after a click on the upper half, then two on the lower half
+    };
+    const std::vector<Case> cases{
+        {RT::speechVolume, [&] { return double(document->subtitleSpeechVolume()); }, 0.6, 0.4},
+        {RT::speechSpeed, [&] { return double(document->subtitleSpeechSpeed()); }, 185, 175},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(MediaPanelView::Row::rawValue(c.type));
+        auto cell = cellOfKind<SpeechValueCellView>(*panel, c.type);
+        ASSERT_TRUE(cell) << "no row";
+        window->layoutIfNeeded();
+        platform::DispatchQueue::drainMain();
+        auto stepper = cell->stepper.lock();
+        ASSERT_TRUE(stepper);
+        const auto away = panel->convertPointToView({panel->bounds().midX(), panel->bounds().maxY() + 40}, nullptr);
+        moveTo(away);
+        EXPECT_TRUE(stepper->isHidden()) << "the stepper shows with the pointer away from its row";
+        const auto b = stepper->bounds();
+        const auto row = cell->convertPointToView({cell->bounds().midX() - 60, cell->bounds().midY()}, nullptr);
+        moveTo(row);
+        ASSERT_FALSE(stepper->isHidden()) << "the stepper did not show under the pointer";
+        const auto upper = stepper->convertPointToView({b.midX(), stepper->isFlipped() ? b.minY() + 4 : b.maxY() - 4}, nullptr);
+        const auto lower = stepper->convertPointToView({b.midX(), stepper->isFlipped() ? b.maxY() - 4 : b.minY() + 4}, nullptr);
+        auto click = [&](platform::Point p) {
+            moveTo(p);
+            auto hit = window->frameView()->hitTest(p);
+            EXPECT_EQ(hit.get(), stepper.get()) << "a click there reaches " << (hit ? hit->className() : "nothing");
+            app->sendEvent(platform::Event::mouse(EventType::leftMouseDown, p, 0, 1, window));
+            app->sendEvent(platform::Event::mouse(EventType::leftMouseUp, p, 0, 1, window));
+            platform::DispatchQueue::drainMain();
+        };
+        click(upper);
+        EXPECT_NEAR(c.read(), c.up, 1e-4);
+        click(lower);
+        click(lower);
+        EXPECT_NEAR(c.read(), c.down, 1e-4);
+        moveTo(away);
+        EXPECT_TRUE(stepper->isHidden()) << "the stepper stays after the pointer left";
+    }
+}
+
 TEST_F(PanelCells, TheFileRowIgnoresAStaleTagAndShowsNoUserInfo) {
     auto document = openMovieWithSubtitleFile();
     ASSERT_TRUE(document);

@@ -1125,6 +1125,84 @@ TEST_F(PanelsOnScreenByFrames, TheSubtitleListsSyncButtonShowsUnderThePointerAnd
                                    << ")\n" << screen.log();
 }
 
+// The subtitle tab's speech speed row on the display: with the film's subtitle spoken, the row's stepper is drawn only
+// while the pointer rests on the row, and a click on its upper half raises the speed by the unit (5), which the
+// product tells in its status message and writes into the row's value.
+TEST_F(PanelsOnScreenByFrames, TheSpeechSpeedRowsStepperShowsUnderThePointerAndRaisesTheSpeed) {
+    const auto media = copyFixture("playback/two_tones_srt.mkv", "tones.mkv");
+    std::ofstream(folder / "tones.en.srt") << "1\n00:00:00,500 --> 00:00:01,500\nOne\n\n";
+    auto [g, before, document, panel] = openTab(media, "s", tavren::ControlPanelTab::subtitle, "speech-speed");
+    ASSERT_TRUE(panel) << screen.log();
+    const auto subtitles = tracksOf(*document, MediaType::subtitle);
+    ASSERT_EQ(subtitles.size(), 2u) << kinds(*panel);
+    const auto track = subtitles.back();
+    ASSERT_TRUE(track->id());
+    std::shared_ptr<tavren::TrackCellView> trackCell;
+    for (size_t i = 0; i < panel->rows.size(); ++i)
+        if (auto t = panel->rows[i].value<std::shared_ptr<tavren::Track>>("track"); t && *t == track)
+            trackCell = std::dynamic_pointer_cast<tavren::TrackCellView>(panel->tableView.lock()->viewAt(0, long(i), true));
+    ASSERT_TRUE(trackCell && trackCell->checkButton.lock());
+    const auto box = centreOnScreen(*trackCell->checkButton.lock(), g);
+    const auto shown = waitForChange(g, before, box.first - g.x - 8, box.second - g.y - 8, box.first - g.x + 60,
+                                     box.second - g.y + 8, "speech-speed-panel", 5);
+    ASSERT_FALSE(shown.empty()) << "no subtitle panel\n" << screen.log();
+    run("xdotool mousemove " + at(box) + " click 1");
+    document->selectTrack(track, true);
+    platform::DispatchQueue::drainMain();
+    panel = shownPanel(*document, tavren::ControlPanelTab::subtitle);
+    auto outputs = cellOfKind<tavren::SubtitleOutputsCellView>(*panel, RT::subtitleOutputs);
+    ASSERT_TRUE(outputs && outputs->segmentedControl.lock()) << kinds(*panel);
+    auto segments = outputs->segmentedControl.lock();
+    ASSERT_GT(segments->segmentCount(), 1) << "the track cannot be spoken";
+    const auto speak = segments->rectForSegment(1);
+    const auto speakAt = onScreen(*segments, {speak.midX(), speak.midY()}, g);
+    ASSERT_FALSE(waitForChange(g, shown, speakAt.first - g.x - 8, speakAt.second - g.y - 8, speakAt.first - g.x + 8,
+                               speakAt.second - g.y + 8, "speech-speed-track", 5)
+                     .empty())
+        << "the track's rows did not show\n" << screen.log();
+    const auto trackShown = screen.grab(g, "speech-speed-track");
+    run("xdotool mousemove " + at(speakAt) + " click 1");
+
+    // Here the same rows, spoken.
+    document->toggleSubtitleSpeech(long(*track->id()));
+    platform::DispatchQueue::drainMain();
+    panel = shownPanel(*document, tavren::ControlPanelTab::subtitle);
+    auto cell = cellOfKind<tavren::SpeechValueCellView>(*panel, RT::speechSpeed);
+    ASSERT_TRUE(cell && cell->stepper.lock()) << kinds(*panel);
+    auto stepper = cell->stepper.lock();
+    const auto field = centreOnScreen(*cell->textField, g);
+    ASSERT_FALSE(waitForChange(g, trackShown, field.first - g.x - 20, field.second - g.y - 6, field.first - g.x + 20,
+                               field.second - g.y + 6, "speech-speed-rows", 10)
+                     .empty())
+        << "no speech rows where the panel lays them out\n" << screen.log();
+    // The stepper's place: nothing drawn there until the pointer comes onto the row.
+    const auto sb = stepper->frame();
+    const auto corner = onScreen(*cell, {sb.minX(), cell->isFlipped() ? sb.minY() : sb.maxY()}, g);
+    const int x0 = corner.first - g.x - 1, y0 = corner.second - g.y - 1;
+    const int x1 = x0 + int(sb.width()) + 2, y1 = y0 + int(sb.height()) + 2;
+    const auto away = screen.grab(g, "speech-speed-away");
+    const auto label = centreOnScreen(*cell->label.lock(), g);
+    run("xdotool mousemove " + at(label));
+    const auto hovered = waitForChange(g, away, x0, y0, x1, y1, "speech-speed-hover", 12);
+    ASSERT_FALSE(hovered.empty()) << "no stepper drawn under the pointer\n" << screen.log();
+    // Its upper half raises the speed by one unit.
+    const auto upper = onScreen(*stepper, {sb.width() / 2, stepper->isFlipped() ? 4.0 : sb.height() - 4}, g);
+    run("xdotool mousemove " + at(upper) + " click 1");
+    std::string seen;
+    bool told = false;
+    for (int i = 0; i < 20 && !told; ++i) {
+        seen.clear();
+        clickWord("\x01", g, &seen);
+        told = seen.find("185") != std::string::npos;
+        if (!told) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(told) << "the speed 185 shows nowhere: " << seen << "\n" << screen.log();
+    // The pointer gone, the stepper is no longer drawn.
+    run("xdotool mousemove " + std::to_string(g.x + 20) + " " + std::to_string(g.y + 60));
+    const auto left = waitForChange(g, hovered, x0, y0, x1, y1, "speech-speed-left", 12);
+    EXPECT_FALSE(left.empty()) << "the stepper stays after the pointer left\n" << screen.log();
+}
+
 // The video panel's zoom row on the display, as a user works it: Shift held on + ten times zooms the picture past the
 // window, then each move button pans what the screen shows by a twentieth of the picture's display size at the zoom's
 // scale (the left button shows more of the left, so the picture moves right; up shows more of the top).
