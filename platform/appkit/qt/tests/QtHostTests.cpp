@@ -24,6 +24,7 @@
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTimer>
 
 #include <filesystem>
@@ -213,6 +214,35 @@ TEST_F(QtHostTest, TypingIntoTheLineEditOverAFieldEditsTheField) {
     QtHost::sendNativeKey(*window, 0x01000004 /* Return */, "\r");
     EXPECT_FALSE(field->isEditing());
     EXPECT_EQ(sent, "xy");
+    window->close();
+}
+
+// A search field clicked while narrow and widened as it edits (the playlist's field opening) keeps its line edit over
+// its whole width: what is typed and the line edit's clear button lie inside the field as drawn, not in the narrow
+// place where the editing began.
+TEST_F(QtHostTest, TheLineEditFollowsASearchFieldThatWidensWhileItEdits) {
+    auto window = Window::make({100, 100, 400, 200}, WindowStyleMask::titled);
+    auto field = std::make_shared<SearchField>(Rect{20, 20, 24, 22});
+    window->contentView()->addSubview(field);
+    window->makeKeyAndOrderFront();
+    QtHost::processEvents();
+    QtHost::sendNativeClick(*window, {30, 31});
+    ASSERT_TRUE(field->isEditing());
+    QLineEdit* editor = nullptr;
+    for (auto* widget : QApplication::allWidgets())
+        if (auto* line = qobject_cast<QLineEdit*>(widget); line && line->isVisible()) editor = line;
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->width(), 24);
+    field->setFrame({20, 20, 270, 22});
+    QtHost::processEvents();
+    QtHost::sendNativeKey(*window, 'A', "a");
+    QtHost::processEvents();
+    EXPECT_EQ(field->editedText(), "a");
+    const QRect place = editor->geometry();
+    EXPECT_EQ(place.width(), 270);
+    EXPECT_EQ(place.height(), 22);
+    const QPoint topLeft = editor->parentWidget()->mapTo(editor->window(), place.topLeft());
+    EXPECT_EQ(place.left(), 20) << topLeft.x();
     window->close();
 }
 
