@@ -246,6 +246,43 @@ TEST_F(QtHostTest, TheLineEditFollowsASearchFieldThatWidensWhileItEdits) {
     window->close();
 }
 
+// A pop-up menu whose items are made again while it is open (a refresh of its owner, a submenu's will-open hook):
+// the row the user then chooses still shows the replaced item, which no one owns any more. Choosing it sends nothing
+// and the program goes on (it aborted in the shared pointer's bad-weak-pointer exception); a row of a live item
+// chosen the same way still sends its action.
+TEST_F(QtHostTest, ARowWhoseItemWasReplacedWhileThePopUpWasOpenSendsNothing) {
+    auto window = Window::make({100, 100, 300, 200}, WindowStyleMask::titled);
+    window->makeKeyAndOrderFront();
+    QtHost::processEvents();
+    std::vector<std::string> sent;
+    window->addAction("reopen:", [&](Object* s) { sent.push_back(static_cast<MenuItem*>(s)->title()); });
+    for (bool replaced : {true, false}) {
+        SCOPED_TRACE(replaced ? "replaced" : "live");
+        sent.clear();
+        auto menu = std::make_shared<Menu>("Encodings");
+        menu->addItem("Korean (ISO 2022-KR)", "reopen:", "")->setTarget(window);
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto* qmenu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!qmenu || qmenu->actions().isEmpty()) return;
+            seen = true;
+            if (replaced) {
+                menu->removeAllItems();
+                menu->addItem("Korean (ISO 2022-KR)", "reopen:", "")->setTarget(window);
+            }
+            qmenu->setActiveAction(qmenu->actions().front());
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QApplication::sendEvent(qmenu, &press);
+        });
+        bool chosen = false;
+        EXPECT_NO_THROW(chosen = menu->popUpMenuPositioningItem(nullptr, {20, 20}, window->contentView()));
+        ASSERT_TRUE(seen) << "no menu came up";
+        EXPECT_EQ(chosen, !replaced);
+        EXPECT_EQ(sent, replaced ? std::vector<std::string>{} : std::vector<std::string>{"Korean (ISO 2022-KR)"});
+    }
+    window->close();
+}
+
 // A combo box completes what is typed from its list (the line edit shows the completed part selected), and Down
 // shows the list, whose chosen entry becomes the selection.
 TEST_F(QtHostTest, AComboBoxCompletesInTheLineEditAndDownShowsItsList) {
