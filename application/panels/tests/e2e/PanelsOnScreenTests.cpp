@@ -1039,6 +1039,67 @@ TEST_F(PanelsOnScreenByFrames, ThePlaylistPanelOpenedByItsKeyMovesItsSelectionWi
                                                      << "\n" << screen.log();
 }
 
+// The playlist's search field on the display, clicked and typed into at once as a user does: the typed text lies
+// inside the opened field, clear of its cancel mark (a text recognizer reads it whole there), and the table keeps
+// the one matching row.
+TEST_F(PanelsOnScreenByFrames, ThePlaylistsSearchFieldClickedAndTypedIntoAtOnceShowsTheWholeText) {
+    const auto a = copyFixture("playback/two_tones_srt.mkv", "alpha.mkv");
+    const auto b = copyFixture("playback/two_tones_srt.mkv", "bravo.mkv");
+    const auto c = copyFixture("playback/two_tones_srt.mkv", "charlie.mkv");
+    const auto window = screen.launch({a, b, c});
+    ASSERT_FALSE(window.empty()) << screen.log();
+    double tone = 0;
+    for (int i = 0; i < 30 && std::fabs(tone - 440) > 15; ++i) tone = dominantFrequency(screen.record(0.3), 1);
+    ASSERT_NEAR(tone, 440, 15) << screen.log();
+    run("xdotool windowfocus --sync " + window);
+    run("xdotool key space");
+    const auto g = enlarge(window);
+    const auto before = screen.grab(g, "playlist-search-before");
+    run("xdotool key l");
+    // The same files and panel here, for the field's place.
+    auto document = open({a, b, c});
+    ASSERT_TRUE(document);
+    auto own = windowOf(*document)->window();
+    const auto f = own->frame();
+    own->setFrame({f.minX(), f.minY(), double(g.width), double(g.height - kMenuBar)});
+    viewOf(*document)->showPanel(tavren::ControlPanelTab::playlist);
+    platform::DispatchQueue::drainMain();
+    own->layoutIfNeeded();
+    auto panel = panelOf<tavren::PlaylistPanelView>(*document, tavren::ControlPanelTab::playlist);
+    ASSERT_TRUE(panel);
+    auto table = panel->tableView.lock();
+    auto search = panel->searchField.lock();
+    ASSERT_TRUE(table && search);
+    ASSERT_EQ(table->numberOfRows(), 3);
+    const auto r = table->rectOfRow(2);
+    const auto third = onScreen(*table, {r.minX() + 80, r.midY()}, g);
+    ASSERT_FALSE(waitForChange(g, before, third.first - g.x - 40, third.second - g.y - 6, third.first - g.x + 40,
+                               third.second - g.y + 6, "playlist-search-rows", 60)
+                     .empty())
+        << "no playlist rows\n" << screen.log();
+    const auto shown = screen.grab(g, "playlist-search-shown");
+    const auto sb = search->bounds();
+    const auto field = centreOnScreen(*search, g);
+    const auto topLeft = onScreen(*search, {sb.minX(), search->isFlipped() ? sb.minY() : sb.maxY()}, g);
+    run("xdotool mousemove " + at(field) + " click 1");
+    run("xdotool type --delay 60 bravo");
+    // The table keeps the one row: the third row's place is emptied.
+    ASSERT_FALSE(waitForChange(g, shown, third.first - g.x - 40, third.second - g.y - 6, third.first - g.x + 40,
+                               third.second - g.y + 6, "playlist-search-filtered", 60)
+                     .empty())
+        << "the typed text filtered nothing\n" << screen.log();
+    // The pointer off the field, so that its I-beam hides no letter.
+    run("xdotool mousemove " + at(third));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The opened field (270 points from its left edge), read by the recognizer.
+    const auto image = screen.shots / "playlist-search-field.png";
+    run("ffmpeg -loglevel error -y -f x11grab -video_size 270x" + std::to_string(int(sb.height())) + " -i " +
+        screen.display + "+" + std::to_string(topLeft.first) + "," + std::to_string(topLeft.second) +
+        " -frames:v 1 -vf scale=iw*4:ih*4:flags=lanczos " + quoted(image.string()));
+    const auto read = run("OMP_THREAD_LIMIT=1 tesseract " + quoted(image.string()) + " - --psm 7 2>/dev/null");
+    EXPECT_NE(read.find("bravo"), std::string::npos) << "the field reads \"" << read << "\"\n" << screen.log();
+}
+
 // The subtitle list's rows show their re-time button only under the pointer; a click on the third line's button
 // re-times the track so that this line ("Three", due at 6 s) is shown now, on the display.
 TEST_F(PanelsOnScreenByFrames, TheSubtitleListsSyncButtonShowsUnderThePointerAndRetimesTheTrack) {
