@@ -1100,6 +1100,77 @@ TEST_F(PanelsOnScreenByFrames, ThePlaylistsSearchFieldClickedAndTypedIntoAtOnceS
     EXPECT_NE(read.find("bravo"), std::string::npos) << "the field reads \"" << read << "\"\n" << screen.log();
 }
 
+// The playlist panel on the display with Option held: the playing item's row grows and shows its subtitle file's
+// line under the name (a text recognizer reads the file's name there), and letting Option go takes the line away.
+TEST_F(PanelsOnScreenByFrames, HoldingOptionOverThePlaylistShowsTheItemsExternalFileLine) {
+    const auto a = copyFixture("playback/two_tones_srt.mkv", "alpha.mkv");
+    const auto b = copyFixture("playback/two_tones_srt.mkv", "bravo.mkv");
+    std::ofstream(folder / "alpha.en.srt") << "1\n00:00:30,000 --> 00:00:31,000\nLate\n\n";
+    const auto window = screen.launch({a, b});
+    ASSERT_FALSE(window.empty()) << screen.log();
+    double tone = 0;
+    for (int i = 0; i < 30 && std::fabs(tone - 440) > 15; ++i) tone = dominantFrequency(screen.record(0.3), 1);
+    ASSERT_NEAR(tone, 440, 15) << screen.log();
+    run("xdotool windowfocus --sync " + window);
+    run("xdotool key space");
+    const auto g = enlarge(window);
+    const auto before = screen.grab(g, "playlist-option-before");
+    run("xdotool key l");
+    // The same files and panel here, for the rows' places.
+    auto document = open({a, b});
+    ASSERT_TRUE(document);
+    auto own = windowOf(*document)->window();
+    const auto f = own->frame();
+    own->setFrame({f.minX(), f.minY(), double(g.width), double(g.height - kMenuBar)});
+    viewOf(*document)->showPanel(tavren::ControlPanelTab::playlist);
+    platform::DispatchQueue::drainMain();
+    own->layoutIfNeeded();
+    auto panel = panelOf<tavren::PlaylistPanelView>(*document, tavren::ControlPanelTab::playlist);
+    ASSERT_TRUE(panel);
+    auto table = panel->tableView.lock();
+    ASSERT_EQ(table->numberOfRows(), 2);
+    ASSERT_EQ(document->playlist()->arrangedItems().front()->externalURLs().size(), 1u)
+        << "the subtitle file is not the item's";
+    const auto r = table->rectOfRow(1);
+    const auto second = onScreen(*table, {r.minX() + 80, r.midY()}, g);
+    ASSERT_FALSE(waitForChange(g, before, second.first - g.x - 40, second.second - g.y - 6, second.first - g.x + 40,
+                               second.second - g.y + 6, "playlist-option-rows", 60)
+                     .empty())
+        << "no playlist rows\n" << screen.log();
+    // The rows' text as the recognizer reads it, from the table's place enlarged four times in grey.
+    auto clip = table->superview();
+    const auto cb = clip->bounds();
+    const auto clipTop = onScreen(*clip, {cb.minX(), clip->isFlipped() ? cb.minY() : cb.maxY()}, g);
+    const auto words = [&] {
+        const auto image = screen.shots / "playlist-option-rows.png";
+        run("ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size " + std::to_string(int(cb.width())) + "x" +
+            std::to_string(int(cb.height())) + " -i " + screen.display + "+" + std::to_string(clipTop.first) + "," +
+            std::to_string(clipTop.second) + " -frames:v 1 -vf scale=iw*4:ih*4:flags=lanczos,format=gray " +
+            quoted(image.string()));
+        return run("OMP_THREAD_LIMIT=1 tesseract " + quoted(image.string()) + " - --psm 6 2>/dev/null");
+    };
+    // The pointer over the panel keeps the controls shown.
+    run("xdotool mousemove " + at(second));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(words().find("en.srt"), std::string::npos) << "the file's line shows without Option";
+    run("xdotool keydown alt");
+    std::string held;
+    for (int i = 0; i < 15 && held.find("en.srt") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        held = words();
+    }
+    screen.grab(g, "playlist-option-held");
+    run("xdotool keyup alt");
+    EXPECT_NE(held.find("en.srt"), std::string::npos) << "no file line with Option held: " << held << "\n"
+                                                            << screen.log();
+    std::string released = held;
+    for (int i = 0; i < 15 && released.find("en.srt") != std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        released = words();
+    }
+    EXPECT_EQ(released.find("en.srt"), std::string::npos) << "the file's line stays after Option: " << released;
+}
+
 // The subtitle list's rows show their re-time button only under the pointer; a click on the third line's button
 // re-times the track so that this line ("Three", due at 6 s) is shown now, on the display.
 TEST_F(PanelsOnScreenByFrames, TheSubtitleListsSyncButtonShowsUnderThePointerAndRetimesTheTrack) {
