@@ -18,6 +18,7 @@
 #include "application/foundation/SubtitleText.h"
 #include "application/menus/MainMenu.h"
 #include "application/menus/MenuTitles.h"
+#include "application/menus/TrackItems.h"
 #include "application/foundation/VideoFilters.h"
 #include "platform/appkit/Drawing.h"
 #include "platform/appkit/InterfaceBuilder.h"
@@ -1222,6 +1223,50 @@ TEST_F(PanelCells, TheSpeechRowsStepperShowsUnderThePointerAndStepsTheValue) {
         EXPECT_NEAR(c.read(), c.down, 1e-4);
         moveTo(away);
         EXPECT_TRUE(stepper->isHidden()) << "the stepper stays after the pointer left";
+    }
+}
+
+// The film reopened with the second back end (which names no codec): the media panel's track rows and the Audio
+// menu's track items start with their first field, the picture's size or the sound's channels, never with a comma.
+TEST_F(PanelCells, TheSecondBackEndsTrackSummariesStartWithTheirFirstField) {
+    auto document = open({copyFixture("playback/two_tones_srt.mkv", "tones.mkv")});
+    ASSERT_TRUE(document);
+    auto reopen = platform::MenuItem::make("Reopen", "reopenMedia:");
+    ASSERT_TRUE(document->perform("reopenMedia:", reopen.get()));
+    ASSERT_TRUE(runUntil([&] {
+        return document->mediaState() == tavren::Document::MediaState::readyToPlay && document->hasMedia() &&
+               !document->player()->media()->impl()->isFFmpegBased();
+    }, 60)) << "the second back end did not open the film";
+    platform::DispatchQueue::drainMain();
+    auto panel = shownPanel(*document, ControlPanelTab::media);
+    ASSERT_TRUE(panel);
+    auto table = panel->tableView.lock();
+    table->reloadData();
+    std::vector<std::string> summaries;
+    for (size_t i = 0; i < panel->rows.size(); ++i)
+        if (panel->rows[i].type == RT::track)
+            if (auto cell = std::dynamic_pointer_cast<TrackCellView>(table->viewAt(0, long(i), true)))
+                summaries.push_back(cell->textField->stringValue());
+    ASSERT_EQ(summaries.size(), 4u) << "the film's picture, two sounds and subtitle";
+    for (const auto& text : summaries) {
+        // The kind's icon and a space, then the first field: a badge, never the joining comma.
+        const auto units = platform::toUtf16(text);
+        ASSERT_GE(units.size(), 3u) << text;
+        EXPECT_EQ(units.substr(0, 2), u"\uFFFC ") << text;
+        EXPECT_NE(units[2], u',') << text;
+    }
+    // The menus' items of the same tracks, in their plain words.
+    const std::string stereo = localized("Track > Stereo");
+    for (const auto& track : document->player()->media()->tracksForURL(document->player()->media()->resources()->front().url)) {
+        const auto title = makeTrackItem(track, std::nullopt, std::nullopt, "selectTrack:", 0)->title();
+        SCOPED_TRACE(title);
+        ASSERT_FALSE(title.empty());
+        EXPECT_NE(title[0], ',');
+        switch (track->impl()->mediaType()) {
+            case MediaType::audio: EXPECT_EQ(title.rfind(stereo + ", ", 0), 0u); break;
+            case MediaType::video: EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(title[0]))); break;
+            default: break;
+        }
     }
 }
 
