@@ -280,6 +280,15 @@ protected:
         panel->rebuild();
         return panel;
     }
+    // The film's first subtitle shown and spoken (the subtitle tab then has its speech rows).
+    static void speakFirstSubtitle(tavren::Document& document) {
+        auto subtitle = tracksOf(document, MediaType::subtitle).at(0);
+        document.selectTrack(subtitle, true);
+        platform::DispatchQueue::drainMain();
+        document.toggleSubtitleSpeech(long(*subtitle->id()));
+        platform::DispatchQueue::drainMain();
+        ASSERT_FALSE(document.subtitleSpeakers().empty()) << "the subtitle is not spoken";
+    }
 };
 
 // Every row label of the four tabs ("Audio Device:", "Audio Sync:", the video rows' names...) shows whole in its
@@ -288,12 +297,7 @@ TEST_F(PanelCells, EveryRowLabelOfEveryTabShowsWhole) {
     auto document = openMovieWithSubtitleFile();
     ASSERT_TRUE(document);
     // A subtitle shown and spoken, so that the subtitle tab has its speech rows too.
-    auto subtitle = tracksOf(*document, MediaType::subtitle).at(0);
-    document->selectTrack(subtitle, true);
-    platform::DispatchQueue::drainMain();
-    document->toggleSubtitleSpeech(long(*subtitle->id()));
-    platform::DispatchQueue::drainMain();
-    ASSERT_FALSE(document->subtitleSpeakers().empty()) << "the subtitle is not spoken";
+    ASSERT_NO_FATAL_FAILURE(speakFirstSubtitle(*document));
     std::set<std::string> labels;
     for (ControlPanelTab tab :
          {ControlPanelTab::media, ControlPanelTab::video, ControlPanelTab::audio, ControlPanelTab::subtitle}) {
@@ -1162,12 +1166,7 @@ TEST_F(PanelCells, TheVideoTabsRotateFlipAndZoomControlsActOnThePicture) {
 TEST_F(PanelCells, TheSpeechRowsStepperShowsUnderThePointerAndStepsTheValue) {
     auto document = open({copyFixture("playback/two_tones_srt.mkv", "tones.mkv")});
     ASSERT_TRUE(document);
-    auto subtitle = tracksOf(*document, MediaType::subtitle).at(0);
-    document->selectTrack(subtitle, true);
-    platform::DispatchQueue::drainMain();
-    document->toggleSubtitleSpeech(long(*subtitle->id()));
-    platform::DispatchQueue::drainMain();
-    ASSERT_FALSE(document->subtitleSpeakers().empty()) << "the subtitle is not spoken";
+    ASSERT_NO_FATAL_FAILURE(speakFirstSubtitle(*document));
     document->changeSubtitleSpeechVolume(0.5f);
     document->changeSubtitleSpeechSpeed(180);
     auto window = windowOf(*document)->window();

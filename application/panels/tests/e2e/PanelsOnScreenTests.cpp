@@ -474,6 +474,38 @@ protected:
         if (o.document) o.panel = shownPanel(*o.document, tab);
         return o;
     }
+    // The files played and paused on the display in a window with room for a panel, their playlist panel opened there
+    // by its key "l" (the window grabbed before), and the same files and panel here in a window of the same size.
+    struct ShownPlaylist {
+        std::string window;
+        Geometry g;
+        std::string before;
+        std::shared_ptr<tavren::Document> document;
+        std::shared_ptr<tavren::PlaylistPanelView> panel;
+    };
+    ShownPlaylist showPlaylist(const std::vector<fs::path>& files, const std::string& name) {
+        ShownPlaylist shown;
+        shown.window = screen.launch(files);
+        if (shown.window.empty()) return shown;
+        double tone = 0;
+        for (int i = 0; i < 30 && std::fabs(tone - 440) > 15; ++i) tone = dominantFrequency(screen.record(0.3), 1);
+        if (std::fabs(tone - 440) > 15) return shown;
+        run("xdotool windowfocus --sync " + shown.window);
+        run("xdotool key space");
+        shown.g = enlarge(shown.window);
+        shown.before = screen.grab(shown.g, name + "-before");
+        run("xdotool key l");
+        shown.document = open(files);
+        if (!shown.document) return shown;
+        auto own = windowOf(*shown.document)->window();
+        const auto f = own->frame();
+        own->setFrame({f.minX(), f.minY(), double(shown.g.width), double(shown.g.height - kMenuBar)});
+        viewOf(*shown.document)->showPanel(tavren::ControlPanelTab::playlist);
+        platform::DispatchQueue::drainMain();
+        own->layoutIfNeeded();
+        shown.panel = panelOf<tavren::PlaylistPanelView>(*shown.document, tavren::ControlPanelTab::playlist);
+        return shown;
+    }
     static std::string kinds(const tavren::MediaPanelView& panel) {
         std::string out;
         for (const auto& row : panel.rows) out += tavren::MediaPanelView::Row::rawValue(row.type) + " ";
@@ -756,28 +788,10 @@ TEST_F(PanelsOnScreenByFrames, ThePlaylistsThreeRowsShowWholeAndTheMouseSelectsO
     const auto a = copyFixture("playback/two_tones_srt.mkv", "list-a.mkv");
     const auto b = copyFixture("playback/two_tones_srt.mkv", "list-b.mkv");
     const auto c = copyFixture("playback/two_tones_srt.mkv", "list-c.mkv");
-    // The three files on the display, played and paused in a window with room for the panel.
-    const auto window = screen.launch({a, b, c});
-    ASSERT_FALSE(window.empty()) << screen.log();
-    double tone = 0;
-    for (int i = 0; i < 30 && std::fabs(tone - 440) > 15; ++i) tone = dominantFrequency(screen.record(0.3), 1);
-    ASSERT_NEAR(tone, 440, 15) << screen.log();
-    run("xdotool windowfocus --sync " + window);
-    run("xdotool key space");
-    const auto g = enlarge(window);
-    const auto before = screen.grab(g, "playlist-rows-before");
-    // "l" opens the playlist panel; here the same files and panel in a window of the same size.
-    run("xdotool key l");
-    auto document = open({a, b, c});
-    ASSERT_TRUE(document);
-    auto own = windowOf(*document)->window();
-    const auto f = own->frame();
-    own->setFrame({f.minX(), f.minY(), double(g.width), double(g.height - kMenuBar)});
-    viewOf(*document)->showPanel(tavren::ControlPanelTab::playlist);
-    platform::DispatchQueue::drainMain();
-    own->layoutIfNeeded();
-    auto panel = panelOf<tavren::PlaylistPanelView>(*document, tavren::ControlPanelTab::playlist);
-    ASSERT_TRUE(panel);
+    // The three files on the display, played and paused in a window with room for the panel; "l" opens the playlist
+    // panel; here the same files and panel in a window of the same size.
+    const auto [window, g, before, document, panel] = showPlaylist({a, b, c}, "playlist-rows");
+    ASSERT_TRUE(panel) << screen.log();
     auto table = panel->tableView.lock();
     ASSERT_EQ(table->numberOfRows(), 3);
     // Each row's band on the display (top and bottom lines, left and right ends), and the count's and the name's.
@@ -1046,27 +1060,8 @@ TEST_F(PanelsOnScreenByFrames, ThePlaylistsSearchFieldClickedAndTypedIntoAtOnceS
     const auto a = copyFixture("playback/two_tones_srt.mkv", "alpha.mkv");
     const auto b = copyFixture("playback/two_tones_srt.mkv", "bravo.mkv");
     const auto c = copyFixture("playback/two_tones_srt.mkv", "charlie.mkv");
-    const auto window = screen.launch({a, b, c});
-    ASSERT_FALSE(window.empty()) << screen.log();
-    double tone = 0;
-    for (int i = 0; i < 30 && std::fabs(tone - 440) > 15; ++i) tone = dominantFrequency(screen.record(0.3), 1);
-    ASSERT_NEAR(tone, 440, 15) << screen.log();
-    run("xdotool windowfocus --sync " + window);
-    run("xdotool key space");
-    const auto g = enlarge(window);
-    const auto before = screen.grab(g, "playlist-search-before");
-    run("xdotool key l");
-    // The same files and panel here, for the field's place.
-    auto document = open({a, b, c});
-    ASSERT_TRUE(document);
-    auto own = windowOf(*document)->window();
-    const auto f = own->frame();
-    own->setFrame({f.minX(), f.minY(), double(g.width), double(g.height - kMenuBar)});
-    viewOf(*document)->showPanel(tavren::ControlPanelTab::playlist);
-    platform::DispatchQueue::drainMain();
-    own->layoutIfNeeded();
-    auto panel = panelOf<tavren::PlaylistPanelView>(*document, tavren::ControlPanelTab::playlist);
-    ASSERT_TRUE(panel);
+    const auto [window, g, before, document, panel] = showPlaylist({a, b, c}, "playlist-search");
+    ASSERT_TRUE(panel) << screen.log();
     auto table = panel->tableView.lock();
     auto search = panel->searchField.lock();
     ASSERT_TRUE(table && search);
@@ -1106,27 +1101,8 @@ TEST_F(PanelsOnScreenByFrames, HoldingOptionOverThePlaylistShowsTheItemsExternal
     const auto a = copyFixture("playback/two_tones_srt.mkv", "alpha.mkv");
     const auto b = copyFixture("playback/two_tones_srt.mkv", "bravo.mkv");
     std::ofstream(folder / "alpha.en.srt") << "1\n00:00:30,000 --> 00:00:31,000\nLate\n\n";
-    const auto window = screen.launch({a, b});
-    ASSERT_FALSE(window.empty()) << screen.log();
-    double tone = 0;
-    for (int i = 0; i < 30 && std::fabs(tone - 440) > 15; ++i) tone = dominantFrequency(screen.record(0.3), 1);
-    ASSERT_NEAR(tone, 440, 15) << screen.log();
-    run("xdotool windowfocus --sync " + window);
-    run("xdotool key space");
-    const auto g = enlarge(window);
-    const auto before = screen.grab(g, "playlist-option-before");
-    run("xdotool key l");
-    // The same files and panel here, for the rows' places.
-    auto document = open({a, b});
-    ASSERT_TRUE(document);
-    auto own = windowOf(*document)->window();
-    const auto f = own->frame();
-    own->setFrame({f.minX(), f.minY(), double(g.width), double(g.height - kMenuBar)});
-    viewOf(*document)->showPanel(tavren::ControlPanelTab::playlist);
-    platform::DispatchQueue::drainMain();
-    own->layoutIfNeeded();
-    auto panel = panelOf<tavren::PlaylistPanelView>(*document, tavren::ControlPanelTab::playlist);
-    ASSERT_TRUE(panel);
+    const auto [window, g, before, document, panel] = showPlaylist({a, b}, "playlist-option");
+    ASSERT_TRUE(panel) << screen.log();
     auto table = panel->tableView.lock();
     ASSERT_EQ(table->numberOfRows(), 2);
     ASSERT_EQ(document->playlist()->arrangedItems().front()->externalURLs().size(), 1u)
