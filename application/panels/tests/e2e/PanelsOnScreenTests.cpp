@@ -474,6 +474,31 @@ protected:
         if (o.document) o.panel = shownPanel(*o.document, tab);
         return o;
     }
+    // The subtitle tab opened over the film with a subtitle file beside it: the file's track (after the film's own)
+    // turned on by its box on the display and here, the tab shown again here; the display's grab once the panel
+    // showed.
+    void switchOnTheFilesTrack(tavren::Document& document, std::shared_ptr<tavren::MediaPanelView>& panel,
+                               const Geometry& g, const std::string& before, const std::string& name,
+                               std::shared_ptr<tavren::Track>& track, std::string& shown) {
+        const auto subtitles = tracksOf(document, MediaType::subtitle);
+        ASSERT_EQ(subtitles.size(), 2u) << kinds(*panel);
+        track = subtitles.back();
+        ASSERT_TRUE(track->id());
+        std::shared_ptr<tavren::TrackCellView> trackCell;
+        for (size_t i = 0; i < panel->rows.size(); ++i)
+            if (auto t = panel->rows[i].value<std::shared_ptr<tavren::Track>>("track"); t && *t == track)
+                trackCell =
+                    std::dynamic_pointer_cast<tavren::TrackCellView>(panel->tableView.lock()->viewAt(0, long(i), true));
+        ASSERT_TRUE(trackCell && trackCell->checkButton.lock());
+        const auto box = centreOnScreen(*trackCell->checkButton.lock(), g);
+        shown = waitForChange(g, before, box.first - g.x - 8, box.second - g.y - 8, box.first - g.x + 60,
+                              box.second - g.y + 8, name + "-panel", 5);
+        ASSERT_FALSE(shown.empty()) << "no subtitle panel\n" << screen.log();
+        run("xdotool mousemove " + at(box) + " click 1");
+        document.selectTrack(track, true);
+        platform::DispatchQueue::drainMain();
+        panel = shownPanel(document, tavren::ControlPanelTab::subtitle);
+    }
     // The files played and paused on the display in a window with room for a panel, their playlist panel opened there
     // by its key "l" (the window grabbed before), and the same files and panel here in a window of the same size.
     struct ShownPlaylist {
@@ -726,23 +751,9 @@ TEST_F(PanelsOnScreenByFrames, DoubleClickingALineOfTheSubtitleListPlaysFromItsS
     auto [g, before, document, panel] = openTab(media, "s", tavren::ControlPanelTab::subtitle, "subtitle-list");
     ASSERT_TRUE(panel) << screen.log();
     // The file's track (after the film's own): its box turns it on.
-    const auto subtitles = tracksOf(*document, MediaType::subtitle);
-    ASSERT_EQ(subtitles.size(), 2u) << kinds(*panel);
-    const auto track = subtitles.back();
-    ASSERT_TRUE(track->id());
-    std::shared_ptr<tavren::TrackCellView> trackCell;
-    for (size_t i = 0; i < panel->rows.size(); ++i)
-        if (auto t = panel->rows[i].value<std::shared_ptr<tavren::Track>>("track"); t && *t == track)
-            trackCell = std::dynamic_pointer_cast<tavren::TrackCellView>(panel->tableView.lock()->viewAt(0, long(i), true));
-    ASSERT_TRUE(trackCell && trackCell->checkButton.lock());
-    const auto box = centreOnScreen(*trackCell->checkButton.lock(), g);
-    const auto shown = waitForChange(g, before, box.first - g.x - 8, box.second - g.y - 8, box.first - g.x + 60,
-                                     box.second - g.y + 8, "subtitle-list-panel", 5);
-    ASSERT_FALSE(shown.empty()) << "no subtitle panel\n" << screen.log();
-    run("xdotool mousemove " + at(box) + " click 1");
-    document->selectTrack(track, true);
-    platform::DispatchQueue::drainMain();
-    panel = shownPanel(*document, tavren::ControlPanelTab::subtitle);
+    std::shared_ptr<tavren::Track> track;
+    std::string shown;
+    ASSERT_NO_FATAL_FAILURE(switchOnTheFilesTrack(*document, panel, g, before, "subtitle-list", track, shown));
     auto outputs = cellOfKind<tavren::SubtitleOutputsCellView>(*panel, RT::subtitleOutputs);
     ASSERT_TRUE(outputs && outputs->listButton.lock()) << kinds(*panel);
     const auto list = centreOnScreen(*outputs->listButton.lock(), g);
@@ -1157,23 +1168,9 @@ TEST_F(PanelsOnScreenByFrames, TheSubtitleListsSyncButtonShowsUnderThePointerAnd
     auto [g, before, document, panel] = openTab(media, "s", tavren::ControlPanelTab::subtitle, "subtitle-sync");
     ASSERT_TRUE(panel) << screen.log();
     // The file's track (after the film's own): its box turns it on.
-    const auto subtitles = tracksOf(*document, MediaType::subtitle);
-    ASSERT_EQ(subtitles.size(), 2u) << kinds(*panel);
-    const auto track = subtitles.back();
-    ASSERT_TRUE(track->id());
-    std::shared_ptr<tavren::TrackCellView> trackCell;
-    for (size_t i = 0; i < panel->rows.size(); ++i)
-        if (auto t = panel->rows[i].value<std::shared_ptr<tavren::Track>>("track"); t && *t == track)
-            trackCell = std::dynamic_pointer_cast<tavren::TrackCellView>(panel->tableView.lock()->viewAt(0, long(i), true));
-    ASSERT_TRUE(trackCell && trackCell->checkButton.lock());
-    const auto box = centreOnScreen(*trackCell->checkButton.lock(), g);
-    const auto shown = waitForChange(g, before, box.first - g.x - 8, box.second - g.y - 8, box.first - g.x + 60,
-                                     box.second - g.y + 8, "subtitle-sync-panel", 5);
-    ASSERT_FALSE(shown.empty()) << "no subtitle panel\n" << screen.log();
-    run("xdotool mousemove " + at(box) + " click 1");
-    document->selectTrack(track, true);
-    platform::DispatchQueue::drainMain();
-    panel = shownPanel(*document, tavren::ControlPanelTab::subtitle);
+    std::shared_ptr<tavren::Track> track;
+    std::string shown;
+    ASSERT_NO_FATAL_FAILURE(switchOnTheFilesTrack(*document, panel, g, before, "subtitle-sync", track, shown));
     auto outputs = cellOfKind<tavren::SubtitleOutputsCellView>(*panel, RT::subtitleOutputs);
     ASSERT_TRUE(outputs && outputs->listButton.lock()) << kinds(*panel);
     const auto list = centreOnScreen(*outputs->listButton.lock(), g);
@@ -1241,23 +1238,10 @@ TEST_F(PanelsOnScreenByFrames, TheSpeechSpeedRowsStepperShowsUnderThePointerAndR
     std::ofstream(folder / "tones.en.srt") << "1\n00:00:00,500 --> 00:00:01,500\nOne\n\n";
     auto [g, before, document, panel] = openTab(media, "s", tavren::ControlPanelTab::subtitle, "speech-speed");
     ASSERT_TRUE(panel) << screen.log();
-    const auto subtitles = tracksOf(*document, MediaType::subtitle);
-    ASSERT_EQ(subtitles.size(), 2u) << kinds(*panel);
-    const auto track = subtitles.back();
-    ASSERT_TRUE(track->id());
-    std::shared_ptr<tavren::TrackCellView> trackCell;
-    for (size_t i = 0; i < panel->rows.size(); ++i)
-        if (auto t = panel->rows[i].value<std::shared_ptr<tavren::Track>>("track"); t && *t == track)
-            trackCell = std::dynamic_pointer_cast<tavren::TrackCellView>(panel->tableView.lock()->viewAt(0, long(i), true));
-    ASSERT_TRUE(trackCell && trackCell->checkButton.lock());
-    const auto box = centreOnScreen(*trackCell->checkButton.lock(), g);
-    const auto shown = waitForChange(g, before, box.first - g.x - 8, box.second - g.y - 8, box.first - g.x + 60,
-                                     box.second - g.y + 8, "speech-speed-panel", 5);
-    ASSERT_FALSE(shown.empty()) << "no subtitle panel\n" << screen.log();
-    run("xdotool mousemove " + at(box) + " click 1");
-    document->selectTrack(track, true);
-    platform::DispatchQueue::drainMain();
-    panel = shownPanel(*document, tavren::ControlPanelTab::subtitle);
+    // The file's track (after the film's own): its box turns it on.
+    std::shared_ptr<tavren::Track> track;
+    std::string shown;
+    ASSERT_NO_FATAL_FAILURE(switchOnTheFilesTrack(*document, panel, g, before, "speech-speed", track, shown));
     auto outputs = cellOfKind<tavren::SubtitleOutputsCellView>(*panel, RT::subtitleOutputs);
     ASSERT_TRUE(outputs && outputs->segmentedControl.lock()) << kinds(*panel);
     auto segments = outputs->segmentedControl.lock();
