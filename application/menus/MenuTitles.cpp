@@ -188,8 +188,18 @@ AttributedString trackSummary(const Track& track, const TrackSummaryOptions& opt
         }
         result.append(plain(" ", normal));
     }
+    // The fields joined by commas; a field the back end leaves empty (a codec it does not name) takes no comma, so
+    // that the summary never starts with one.
+    bool anyField = false;
+    auto comma = [&] {
+        if (anyField) result.append(plain(", ", normal));
+        anyField = true;
+    };
     const Codec codec = impl.codec();
-    badge(codec.tag ? codec.id + "(" + *codec.tag + ")" : codec.id);
+    if (!codec.id.empty()) {
+        comma();
+        badge(codec.tag ? codec.id + "(" + *codec.tag + ")" : codec.id);
+    }
     if (type == MediaType::video) {
         auto natural = impl.naturalSize();
         auto encoded = impl.encodedSize();
@@ -198,7 +208,7 @@ AttributedString trackSummary(const Track& track, const TrackSummaryOptions& opt
             std::swap(natural.width, natural.height);
             std::swap(encoded.width, encoded.height);
         }
-        result.append(plain(", ", normal));
+        comma();
         badge(sizeText(natural.width, natural.height));
         if (!options.simplified && (natural.width != encoded.width || natural.height != encoded.height))
             result.append(plain(" (" + sizeText(encoded.width, encoded.height) + ")", normal));
@@ -215,7 +225,7 @@ AttributedString trackSummary(const Track& track, const TrackSummaryOptions& opt
             else if (channels == 10) value = 9.1;
             text = localizedFormat("Track > pg Ch", {value});
         }
-        result.append(plain(", ", normal));
+        comma();
         badge(text);
     }
     if (auto code = impl.languageCode(); code && !code->empty() && *code != "und") {
@@ -223,22 +233,31 @@ AttributedString trackSummary(const Track& track, const TrackSummaryOptions& opt
         if (platform::UserDefaults::standard()->boolValue("Tavren_showsLanguageAsName")) {
             if (auto info = LanguageCode::decoded(*code).info()) text = info->nativeName.value_or(info->englishName);
         }
-        result.append(plain(", ", normal));
+        comma();
         badge(text);
     }
-    if (auto title = impl.title(); title && !title->empty()) result.append(plain(", \"" + *title + "\"", normal));
+    if (auto title = impl.title(); title && !title->empty()) {
+        comma();
+        result.append(plain("\"" + *title + "\"", normal));
+    }
     if (!options.simplified) {
         if (type == MediaType::subtitle) {
-            if (auto extra = impl.extraInfo(); extra && !extra->empty()) result.append(plain(", " + *extra, normal));
+            if (auto extra = impl.extraInfo(); extra && !extra->empty()) {
+                comma();
+                result.append(plain(*extra, normal));
+            }
         } else if (type == MediaType::audio) {
-            result.append(plain(printed(", %.3f kHz", impl.audioSampleRate() / 1000.0), normal));
+            comma();
+            result.append(plain(printed("%.3f kHz", impl.audioSampleRate() / 1000.0), normal));
         } else if (!impl.isAttachedPicture()) {
-            result.append(plain(printed(", %.2f fps", impl.fps()), normal));
+            comma();
+            result.append(plain(printed("%.2f fps", impl.fps()), normal));
             auto media = track.media();
             auto mediaImpl = media ? media->impl() : nullptr;
             if (mediaImpl) {
                 const double k = double(mediaImpl->bitRate()) / 1000.0;
-                result.append(plain(k < 1000 ? printed(", %.2f kbps", k) : printed(", %.2f mbps", k / 1000.0), normal));
+                comma();
+                result.append(plain(k < 1000 ? printed("%.2f kbps", k) : printed("%.2f mbps", k / 1000.0), normal));
             }
         }
     }

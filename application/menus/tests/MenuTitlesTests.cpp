@@ -158,6 +158,9 @@ TEST_F(TrackSummaryTest, PlainSummariesOfEveryKind) {
         {std::make_shared<DescribedTrack>(MediaType::audio, Codec("dts"), 4, "xyz"), true, ""},
         {std::make_shared<DescribedTrack>(MediaType::video, Codec("h264", "avc1"), 0, std::nullopt), false, ""},
         {rotated, true, ""},
+        // A back end that names no codec (the second player's tracks): the summary starts with its next field.
+        {std::make_shared<DescribedTrack>(MediaType::audio, Codec(""), 2, "eng"), false, ""},
+        {std::make_shared<DescribedTrack>(MediaType::video, Codec(""), 0, std::nullopt), true, ""},
     };
     setMainWindow(window);
     std::vector<std::shared_ptr<TrackImpl>> impls;
@@ -180,6 +183,9 @@ TEST_F(TrackSummaryTest, PlainSummariesOfEveryKind) {
     EXPECT_EQ(plain(3, false), "h264(avc1), 1920 × 1080 (1920 × 1088), 25.00 fps, 0.00 kbps");
     EXPECT_EQ(plain(3, true), "h264(avc1), 1920 × 1080");
     EXPECT_EQ(plain(4, true), "hevc, 1080 × 1920");
+    set("Tavren_showsLanguageAsName", false);
+    EXPECT_EQ(plain(5, false), stereo + ", eng, 48.000 kHz");
+    EXPECT_EQ(plain(6, true), "1920 × 1080");
     // The rich form starts with the type's icon and a space; the codec is a badge.
     auto rich = trackSummary(*tracks[0], {}, MainMenu::menuTextStyles());
     ASSERT_GE(rich.length(), 3u);

@@ -585,6 +585,8 @@ void buildPlaylistPanel(InterfaceLoader& loader) {
         cell->addSubview(button);
         cell->button = button;
         cell->textField = label(*cell, "", {20, 1, W - 22, 18}, std::make_shared<PlaylistTableTextFieldCell>());
+        // The title grows with its row: an item listing its external files has a line for each below its name.
+        cell->textField->setAutoresizingMask(AutoresizingMask::widthSizable | AutoresizingMask::heightSizable);
         std::weak_ptr<PlaylistTableCellView> weak = cell;
         cell->addAction("buttonClicked:", [weak](Object* sender) {
             if (auto c = weak.lock()) c->buttonClicked(sender);

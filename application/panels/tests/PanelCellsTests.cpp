@@ -18,6 +18,7 @@
 #include "application/foundation/SubtitleText.h"
 #include "application/menus/MainMenu.h"
 #include "application/menus/MenuTitles.h"
+#include "application/menus/TrackItems.h"
 #include "application/foundation/VideoFilters.h"
 #include "platform/appkit/Drawing.h"
 #include "platform/appkit/InterfaceBuilder.h"
@@ -279,6 +280,15 @@ protected:
         panel->rebuild();
         return panel;
     }
+    // The film's first subtitle shown and spoken (the subtitle tab then has its speech rows).
+    static void speakFirstSubtitle(tavren::Document& document) {
+        auto subtitle = tracksOf(document, MediaType::subtitle).at(0);
+        document.selectTrack(subtitle, true);
+        platform::DispatchQueue::drainMain();
+        document.toggleSubtitleSpeech(long(*subtitle->id()));
+        platform::DispatchQueue::drainMain();
+        ASSERT_FALSE(document.subtitleSpeakers().empty()) << "the subtitle is not spoken";
+    }
 };
 
 // Every row label of the four tabs ("Audio Device:", "Audio Sync:", the video rows' names...) shows whole in its
@@ -287,12 +297,7 @@ TEST_F(PanelCells, EveryRowLabelOfEveryTabShowsWhole) {
     auto document = openMovieWithSubtitleFile();
     ASSERT_TRUE(document);
     // A subtitle shown and spoken, so that the subtitle tab has its speech rows too.
-    auto subtitle = tracksOf(*document, MediaType::subtitle).at(0);
-    document->selectTrack(subtitle, true);
-    platform::DispatchQueue::drainMain();
-    document->toggleSubtitleSpeech(long(*subtitle->id()));
-    platform::DispatchQueue::drainMain();
-    ASSERT_FALSE(document->subtitleSpeakers().empty()) << "the subtitle is not spoken";
+    ASSERT_NO_FATAL_FAILURE(speakFirstSubtitle(*document));
     std::set<std::string> labels;
     for (ControlPanelTab tab :
          {ControlPanelTab::media, ControlPanelTab::video, ControlPanelTab::audio, ControlPanelTab::subtitle}) {
@@ -1153,6 +1158,115 @@ TEST_F(PanelCells, TheVideoTabsRotateFlipAndZoomControlsActOnThePicture) {
     click(*quit, quit->bounds());
     EXPECT_EQ(layer->video()->layoutType(), VideoLayoutType::aspectFit);
     EXPECT_FALSE(left->isEnabled());
+}
+
+// The subtitle tab's speech rows worked as a user does, in their window: each row's stepper is hidden until the
+// pointer rests on the row, hides again when it leaves, and a click on its upper or lower half moves the volume by a
+// tenth and the speed by the set unit (5 at first), as the document then reports.
+TEST_F(PanelCells, TheSpeechRowsStepperShowsUnderThePointerAndStepsTheValue) {
+    auto document = open({copyFixture("playback/two_tones_srt.mkv", "tones.mkv")});
+    ASSERT_TRUE(document);
+    ASSERT_NO_FATAL_FAILURE(speakFirstSubtitle(*document));
+    document->changeSubtitleSpeechVolume(0.5f);
+    document->changeSubtitleSpeechSpeed(180);
+    auto window = windowOf(*document)->window();
+    window->setFrame({0, 0, 800, 1050});
+    auto panel = shownPanel(*document, ControlPanelTab::subtitle);
+    window->makeKeyAndOrderFront();
+    app->windowDidBecomeKey(window);
+    window->layoutIfNeeded();
+    platform::DispatchQueue::drainMain();
+    using platform::EventType;
+    auto moveTo = [&](platform::Point p) {
+        app->sendEvent(platform::Event::mouse(EventType::mouseMoved, p, 0, 0, window));
+        platform::DispatchQueue::drainMain();
+    };
+    struct Case {
+        RT type;
+        std::function<double()> read;
+        double up, down;  // the value after a click on the upper half, then two on the lower half
+    };
+    const std::vector<Case> cases{
+        {RT::speechVolume, [&] { return double(document->subtitleSpeechVolume()); }, 0.6, 0.4},
+        {RT::speechSpeed, [&] { return double(document->subtitleSpeechSpeed()); }, 185, 175},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(MediaPanelView::Row::rawValue(c.type));
+        auto cell = cellOfKind<SpeechValueCellView>(*panel, c.type);
+        ASSERT_TRUE(cell) << "no row";
+        window->layoutIfNeeded();
+        platform::DispatchQueue::drainMain();
+        auto stepper = cell->stepper.lock();
+        ASSERT_TRUE(stepper);
+        const auto away = panel->convertPointToView({panel->bounds().midX(), panel->bounds().maxY() + 40}, nullptr);
+        moveTo(away);
+        EXPECT_TRUE(stepper->isHidden()) << "the stepper shows with the pointer away from its row";
+        const auto b = stepper->bounds();
+        const auto row = cell->convertPointToView({cell->bounds().midX() - 60, cell->bounds().midY()}, nullptr);
+        moveTo(row);
+        ASSERT_FALSE(stepper->isHidden()) << "the stepper did not show under the pointer";
+        const auto upper = stepper->convertPointToView({b.midX(), stepper->isFlipped() ? b.minY() + 4 : b.maxY() - 4}, nullptr);
+        const auto lower = stepper->convertPointToView({b.midX(), stepper->isFlipped() ? b.maxY() - 4 : b.minY() + 4}, nullptr);
+        auto click = [&](platform::Point p) {
+            moveTo(p);
+            auto hit = window->frameView()->hitTest(p);
+            EXPECT_EQ(hit.get(), stepper.get()) << "a click there reaches " << (hit ? hit->className() : "nothing");
+            app->sendEvent(platform::Event::mouse(EventType::leftMouseDown, p, 0, 1, window));
+            app->sendEvent(platform::Event::mouse(EventType::leftMouseUp, p, 0, 1, window));
+            platform::DispatchQueue::drainMain();
+        };
+        click(upper);
+        EXPECT_NEAR(c.read(), c.up, 1e-4);
+        click(lower);
+        click(lower);
+        EXPECT_NEAR(c.read(), c.down, 1e-4);
+        moveTo(away);
+        EXPECT_TRUE(stepper->isHidden()) << "the stepper stays after the pointer left";
+    }
+}
+
+// The film reopened with the second back end (which names no codec): the media panel's track rows and the Audio
+// menu's track items start with their first field, the picture's size or the sound's channels, never with a comma.
+TEST_F(PanelCells, TheSecondBackEndsTrackSummariesStartWithTheirFirstField) {
+    auto document = open({copyFixture("playback/two_tones_srt.mkv", "tones.mkv")});
+    ASSERT_TRUE(document);
+    auto reopen = platform::MenuItem::make("Reopen", "reopenMedia:");
+    ASSERT_TRUE(document->perform("reopenMedia:", reopen.get()));
+    ASSERT_TRUE(runUntil([&] {
+        return document->mediaState() == tavren::Document::MediaState::readyToPlay && document->hasMedia() &&
+               !document->player()->media()->impl()->isFFmpegBased();
+    }, 60)) << "the second back end did not open the film";
+    platform::DispatchQueue::drainMain();
+    auto panel = shownPanel(*document, ControlPanelTab::media);
+    ASSERT_TRUE(panel);
+    auto table = panel->tableView.lock();
+    table->reloadData();
+    std::vector<std::string> summaries;
+    for (size_t i = 0; i < panel->rows.size(); ++i)
+        if (panel->rows[i].type == RT::track)
+            if (auto cell = std::dynamic_pointer_cast<TrackCellView>(table->viewAt(0, long(i), true)))
+                summaries.push_back(cell->textField->stringValue());
+    ASSERT_EQ(summaries.size(), 4u) << "the film's picture, two sounds and subtitle";
+    for (const auto& text : summaries) {
+        // The kind's icon and a space, then the first field: a badge, never the joining comma.
+        const auto units = platform::toUtf16(text);
+        ASSERT_GE(units.size(), 3u) << text;
+        EXPECT_EQ(units.substr(0, 2), u"\uFFFC ") << text;
+        EXPECT_NE(units[2], u',') << text;
+    }
+    // The menus' items of the same tracks, in their plain words.
+    const std::string stereo = localized("Track > Stereo");
+    for (const auto& track : document->player()->media()->tracksForURL(document->player()->media()->resources()->front().url)) {
+        const auto title = makeTrackItem(track, std::nullopt, std::nullopt, "selectTrack:", 0)->title();
+        SCOPED_TRACE(title);
+        ASSERT_FALSE(title.empty());
+        EXPECT_NE(title[0], ',');
+        switch (track->impl()->mediaType()) {
+            case MediaType::audio: EXPECT_EQ(title.rfind(stereo + ", ", 0), 0u); break;
+            case MediaType::video: EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(title[0]))); break;
+            default: break;
+        }
+    }
 }
 
 TEST_F(PanelCells, TheFileRowIgnoresAStaleTagAndShowsNoUserInfo) {

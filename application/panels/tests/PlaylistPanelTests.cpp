@@ -620,6 +620,23 @@ TEST_F(PlaylistPanel, HoldingOptionOverTheWindowListsExternalFilesAndShowsTheTra
         EXPECT_DOUBLE_EQ(panel->rowHeight(1), c.secondRow) << c.held;
         EXPECT_DOUBLE_EQ(panel->height(), 64 + plain + c.secondRow + 2 * spacing) << c.held;
         EXPECT_EQ(removeImage(), c.image) << c.held;
+        // The second row's title takes its whole row, and its file's line is drawn in the slot under the name.
+        window->layoutIfNeeded();
+        auto cell = std::dynamic_pointer_cast<PlaylistTableCellView>(table->viewAt(0, 1, true));
+        ASSERT_TRUE(cell && cell->textField);
+        const auto b = cell->textField->bounds();
+        EXPECT_DOUBLE_EQ(b.height(), cell->bounds().height() - 2) << c.held;
+        auto title = std::dynamic_pointer_cast<PlaylistTableTextFieldCell>(cell->textField->cell());
+        ASSERT_TRUE(title);
+        platform::ImageContext drawn(int(b.width()), int(b.height()), true, 1);
+        title->drawWithFrame(drawn, b, *cell->textField);
+        const platform::Image image = drawn.makeImage();
+        // Ink in each half of the title: the name in one, the file's line in the other while Option is held.
+        int halves[2] = {0, 0};
+        for (int y = 0; y < image.pixelsHigh(); ++y)
+            for (int x = 0; x < image.pixelsWide(); ++x) halves[2 * y >= image.pixelsHigh()] += image.pixel(x, y).alpha > 0.2;
+        EXPECT_GT(halves[0] + halves[1], 30) << c.held << ": the name is not drawn";
+        if (c.held) EXPECT_GT(std::min(halves[0], halves[1]), 30) << "the external file's line is not drawn: " << halves[0] << " " << halves[1] << " [" << cell->textField->stringValue() << "]";
     }
 }
 

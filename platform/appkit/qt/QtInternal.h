@@ -147,6 +147,8 @@ void installPanelPresenter();
 // The shared colour and font panels as Qt dialogs.
 void installColorAndFontPanels();
 void installTextEditing();
+// Keeps the line edit of the field being edited on the canvas over the field's present place.
+void followEditedField(Canvas& canvas);
 void installTextViewEditing();
 // Expansion tool tips of truncated text fields as a tip window.
 void installExpansionToolTips();

@@ -341,9 +341,21 @@ public:
         global = confined(menu, qmenu, global, view);
         QAction* chosen = qmenu.exec(global, at);
         if (!chosen) return nullptr;
-        auto* raw = reinterpret_cast<MenuItem*>(chosen->data().value<quintptr>());
-        if (!raw) return nullptr;
-        return std::static_pointer_cast<MenuItem>(raw->shared_from_this());
+        // The row names its item by address only: the item counts when the menu (or a submenu) still holds it. One
+        // made again while the menu was open (its owner's refresh, a submenu's will-open hook) is gone, and so is
+        // the choice.
+        const auto* raw = reinterpret_cast<const MenuItem*>(chosen->data().value<quintptr>());
+        return raw ? heldItem(menu, raw) : nullptr;
+    }
+
+private:
+    static MenuItemPtr heldItem(const Menu& menu, const MenuItem* wanted) {
+        for (const auto& item : menu.items()) {
+            if (item.get() == wanted) return item;
+            if (auto sub = item->submenu())
+                if (auto found = heldItem(*sub, wanted)) return found;
+        }
+        return nullptr;
     }
 };
 

@@ -32,6 +32,7 @@ public:
                          int(QString::fromUtf8(held.data() + start, qsizetype(length)).size()));
         });
     }
+    std::shared_ptr<TextField> field() const { return field_.lock(); }
 
 protected:
     void keyPressEvent(QKeyEvent* e) override {
@@ -120,6 +121,13 @@ private:
 
 QPointer<FieldEditor> current;
 
+// The field's place on the canvas, where its line edit lies.
+QRect placeOf(TextField& field, Canvas& canvas) {
+    Rect r = field.convertRectToView(field.bounds(), nullptr);
+    QPointF topLeft = canvas.fromWindow({r.minX(), r.maxY()});
+    return {int(topLeft.x()), int(topLeft.y()), int(r.width()), int(r.height())};
+}
+
 void began(TextField& field) {
     auto w = field.window();
     if (!w) return;
@@ -128,9 +136,7 @@ void began(TextField& field) {
     if (current) current->deleteLater();
     auto shared = std::static_pointer_cast<TextField>(field.shared_from_this());
     auto* editor = new FieldEditor(shared, host->canvas());
-    Rect r = field.convertRectToView(field.bounds(), nullptr);
-    QPointF topLeft = host->canvas()->fromWindow({r.minX(), r.maxY()});
-    editor->setGeometry(int(topLeft.x()), int(topLeft.y()), int(r.width()), int(r.height()));
+    editor->setGeometry(placeOf(field, *host->canvas()));
     editor->setText(QString::fromStdString(field.editedText()));
     editor->setAlignment(field.alignment() == TextAlignment::center  ? Qt::AlignHCenter
                          : field.alignment() == TextAlignment::right ? Qt::AlignRight
@@ -154,6 +160,16 @@ void ended(TextField&) {
 }
 
 }  // namespace
+
+void followEditedField(Canvas& canvas) {
+    if (!current || current->parentWidget() != &canvas) return;
+    auto field = current->field();
+    if (!field || !field->isEditing() || !field->window()) return;
+    // A field that grows or moves while it edits (a search field widening as it opens) keeps its line edit over it,
+    // so the typed text and the clear button lie inside the field as drawn.
+    const QRect place = placeOf(*field, canvas);
+    if (place != current->geometry()) current->setGeometry(place);
+}
 
 void installTextEditing() {
     TextField::setEditingObserver([](TextField& field, bool didBegin) {

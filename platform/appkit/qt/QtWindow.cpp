@@ -606,6 +606,7 @@ QPointF Canvas::fromWindow(Point p) const { return {p.x, height() - p.y}; }
 void Canvas::paintEvent(QPaintEvent* e) {
     auto w = window();
     if (!w) return;
+    followEditedField(*this);
     // Only the rectangle asked for is composed again (a new picture recomposes its own rectangle, not the window).
     const QRect dirty = e->rect().intersected(rect());
     if (dirty.isEmpty()) return;

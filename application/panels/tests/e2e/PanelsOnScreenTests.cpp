@@ -474,6 +474,63 @@ protected:
         if (o.document) o.panel = shownPanel(*o.document, tab);
         return o;
     }
+    // The subtitle tab opened over the film with a subtitle file beside it: the file's track (after the film's own)
+    // turned on by its box on the display and here, the tab shown again here; the display's grab once the panel
+    // showed.
+    void switchOnTheFilesTrack(tavren::Document& document, std::shared_ptr<tavren::MediaPanelView>& panel,
+                               const Geometry& g, const std::string& before, const std::string& name,
+                               std::shared_ptr<tavren::Track>& track, std::string& shown) {
+        const auto subtitles = tracksOf(document, MediaType::subtitle);
+        ASSERT_EQ(subtitles.size(), 2u) << kinds(*panel);
+        track = subtitles.back();
+        ASSERT_TRUE(track->id());
+        std::shared_ptr<tavren::TrackCellView> trackCell;
+        for (size_t i = 0; i < panel->rows.size(); ++i)
+            if (auto t = panel->rows[i].value<std::shared_ptr<tavren::Track>>("track"); t && *t == track)
+                trackCell =
+                    std::dynamic_pointer_cast<tavren::TrackCellView>(panel->tableView.lock()->viewAt(0, long(i), true));
+        ASSERT_TRUE(trackCell && trackCell->checkButton.lock());
+        const auto box = centreOnScreen(*trackCell->checkButton.lock(), g);
+        shown = waitForChange(g, before, box.first - g.x - 8, box.second - g.y - 8, box.first - g.x + 60,
+                              box.second - g.y + 8, name + "-panel", 5);
+        ASSERT_FALSE(shown.empty()) << "no subtitle panel\n" << screen.log();
+        run("xdotool mousemove " + at(box) + " click 1");
+        document.selectTrack(track, true);
+        platform::DispatchQueue::drainMain();
+        panel = shownPanel(document, tavren::ControlPanelTab::subtitle);
+    }
+    // The files played and paused on the display in a window with room for a panel, their playlist panel opened there
+    // by its key "l" (the window grabbed before), and the same files and panel here in a window of the same size.
+    struct ShownPlaylist {
+        std::string window;
+        Geometry g;
+        std::string before;
+        std::shared_ptr<tavren::Document> document;
+        std::shared_ptr<tavren::PlaylistPanelView> panel;
+    };
+    ShownPlaylist showPlaylist(const std::vector<fs::path>& files, const std::string& name) {
+        ShownPlaylist shown;
+        shown.window = screen.launch(files);
+        if (shown.window.empty()) return shown;
+        double tone = 0;
+        for (int i = 0; i < 30 && std::fabs(tone - 440) > 15; ++i) tone = dominantFrequency(screen.record(0.3), 1);
+        if (std::fabs(tone - 440) > 15) return shown;
+        run("xdotool windowfocus --sync " + shown.window);
+        run("xdotool key space");
+        shown.g = enlarge(shown.window);
+        shown.before = screen.grab(shown.g, name + "-before");
+        run("xdotool key l");
+        shown.document = open(files);
+        if (!shown.document) return shown;
+        auto own = windowOf(*shown.document)->window();
+        const auto f = own->frame();
+        own->setFrame({f.minX(), f.minY(), double(shown.g.width), double(shown.g.height - kMenuBar)});
+        viewOf(*shown.document)->showPanel(tavren::ControlPanelTab::playlist);
+        platform::DispatchQueue::drainMain();
+        own->layoutIfNeeded();
+        shown.panel = panelOf<tavren::PlaylistPanelView>(*shown.document, tavren::ControlPanelTab::playlist);
+        return shown;
+    }
     static std::string kinds(const tavren::MediaPanelView& panel) {
         std::string out;
         for (const auto& row : panel.rows) out += tavren::MediaPanelView::Row::rawValue(row.type) + " ";
@@ -694,23 +751,9 @@ TEST_F(PanelsOnScreenByFrames, DoubleClickingALineOfTheSubtitleListPlaysFromItsS
     auto [g, before, document, panel] = openTab(media, "s", tavren::ControlPanelTab::subtitle, "subtitle-list");
     ASSERT_TRUE(panel) << screen.log();
     // The file's track (after the film's own): its box turns it on.
-    const auto subtitles = tracksOf(*document, MediaType::subtitle);
-    ASSERT_EQ(subtitles.size(), 2u) << kinds(*panel);
-    const auto track = subtitles.back();
-    ASSERT_TRUE(track->id());
-    std::shared_ptr<tavren::TrackCellView> trackCell;
-    for (size_t i = 0; i < panel->rows.size(); ++i)
-        if (auto t = panel->rows[i].value<std::shared_ptr<tavren::Track>>("track"); t && *t == track)
-            trackCell = std::dynamic_pointer_cast<tavren::TrackCellView>(panel->tableView.lock()->viewAt(0, long(i), true));
-    ASSERT_TRUE(trackCell && trackCell->checkButton.lock());
-    const auto box = centreOnScreen(*trackCell->checkButton.lock(), g);
-    const auto shown = waitForChange(g, before, box.first - g.x - 8, box.second - g.y - 8, box.first - g.x + 60,
-                                     box.second - g.y + 8, "subtitle-list-panel", 5);
-    ASSERT_FALSE(shown.empty()) << "no subtitle panel\n" << screen.log();
-    run("xdotool mousemove " + at(box) + " click 1");
-    document->selectTrack(track, true);
-    platform::DispatchQueue::drainMain();
-    panel = shownPanel(*document, tavren::ControlPanelTab::subtitle);
+    std::shared_ptr<tavren::Track> track;
+    std::string shown;
+    ASSERT_NO_FATAL_FAILURE(switchOnTheFilesTrack(*document, panel, g, before, "subtitle-list", track, shown));
     auto outputs = cellOfKind<tavren::SubtitleOutputsCellView>(*panel, RT::subtitleOutputs);
     ASSERT_TRUE(outputs && outputs->listButton.lock()) << kinds(*panel);
     const auto list = centreOnScreen(*outputs->listButton.lock(), g);
@@ -756,28 +799,10 @@ TEST_F(PanelsOnScreenByFrames, ThePlaylistsThreeRowsShowWholeAndTheMouseSelectsO
     const auto a = copyFixture("playback/two_tones_srt.mkv", "list-a.mkv");
     const auto b = copyFixture("playback/two_tones_srt.mkv", "list-b.mkv");
     const auto c = copyFixture("playback/two_tones_srt.mkv", "list-c.mkv");
-    // The three files on the display, played and paused in a window with room for the panel.
-    const auto window = screen.launch({a, b, c});
-    ASSERT_FALSE(window.empty()) << screen.log();
-    double tone = 0;
-    for (int i = 0; i < 30 && std::fabs(tone - 440) > 15; ++i) tone = dominantFrequency(screen.record(0.3), 1);
-    ASSERT_NEAR(tone, 440, 15) << screen.log();
-    run("xdotool windowfocus --sync " + window);
-    run("xdotool key space");
-    const auto g = enlarge(window);
-    const auto before = screen.grab(g, "playlist-rows-before");
-    // "l" opens the playlist panel; here the same files and panel in a window of the same size.
-    run("xdotool key l");
-    auto document = open({a, b, c});
-    ASSERT_TRUE(document);
-    auto own = windowOf(*document)->window();
-    const auto f = own->frame();
-    own->setFrame({f.minX(), f.minY(), double(g.width), double(g.height - kMenuBar)});
-    viewOf(*document)->showPanel(tavren::ControlPanelTab::playlist);
-    platform::DispatchQueue::drainMain();
-    own->layoutIfNeeded();
-    auto panel = panelOf<tavren::PlaylistPanelView>(*document, tavren::ControlPanelTab::playlist);
-    ASSERT_TRUE(panel);
+    // The three files on the display, played and paused in a window with room for the panel; "l" opens the playlist
+    // panel; here the same files and panel in a window of the same size.
+    const auto [window, g, before, document, panel] = showPlaylist({a, b, c}, "playlist-rows");
+    ASSERT_TRUE(panel) << screen.log();
     auto table = panel->tableView.lock();
     ASSERT_EQ(table->numberOfRows(), 3);
     // Each row's band on the display (top and bottom lines, left and right ends), and the count's and the name's.
@@ -1039,6 +1064,100 @@ TEST_F(PanelsOnScreenByFrames, ThePlaylistPanelOpenedByItsKeyMovesItsSelectionWi
                                                      << "\n" << screen.log();
 }
 
+// The playlist's search field on the display, clicked and typed into at once as a user does: the typed text lies
+// inside the opened field, clear of its cancel mark (a text recognizer reads it whole there), and the table keeps
+// the one matching row.
+TEST_F(PanelsOnScreenByFrames, ThePlaylistsSearchFieldClickedAndTypedIntoAtOnceShowsTheWholeText) {
+    const auto a = copyFixture("playback/two_tones_srt.mkv", "alpha.mkv");
+    const auto b = copyFixture("playback/two_tones_srt.mkv", "bravo.mkv");
+    const auto c = copyFixture("playback/two_tones_srt.mkv", "charlie.mkv");
+    const auto [window, g, before, document, panel] = showPlaylist({a, b, c}, "playlist-search");
+    ASSERT_TRUE(panel) << screen.log();
+    auto table = panel->tableView.lock();
+    auto search = panel->searchField.lock();
+    ASSERT_TRUE(table && search);
+    ASSERT_EQ(table->numberOfRows(), 3);
+    const auto r = table->rectOfRow(2);
+    const auto third = onScreen(*table, {r.minX() + 80, r.midY()}, g);
+    ASSERT_FALSE(waitForChange(g, before, third.first - g.x - 40, third.second - g.y - 6, third.first - g.x + 40,
+                               third.second - g.y + 6, "playlist-search-rows", 60)
+                     .empty())
+        << "no playlist rows\n" << screen.log();
+    const auto shown = screen.grab(g, "playlist-search-shown");
+    const auto sb = search->bounds();
+    const auto field = centreOnScreen(*search, g);
+    const auto topLeft = onScreen(*search, {sb.minX(), search->isFlipped() ? sb.minY() : sb.maxY()}, g);
+    run("xdotool mousemove " + at(field) + " click 1");
+    run("xdotool type --delay 60 bravo");
+    // The table keeps the one row: the third row's place is emptied.
+    ASSERT_FALSE(waitForChange(g, shown, third.first - g.x - 40, third.second - g.y - 6, third.first - g.x + 40,
+                               third.second - g.y + 6, "playlist-search-filtered", 60)
+                     .empty())
+        << "the typed text filtered nothing\n" << screen.log();
+    // The pointer off the field, so that its I-beam hides no letter.
+    run("xdotool mousemove " + at(third));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The opened field (270 points from its left edge), read by the recognizer.
+    const auto image = screen.shots / "playlist-search-field.png";
+    run("ffmpeg -loglevel error -y -f x11grab -video_size 270x" + std::to_string(int(sb.height())) + " -i " +
+        screen.display + "+" + std::to_string(topLeft.first) + "," + std::to_string(topLeft.second) +
+        " -frames:v 1 -vf scale=iw*4:ih*4:flags=lanczos " + quoted(image.string()));
+    const auto read = run("OMP_THREAD_LIMIT=1 tesseract " + quoted(image.string()) + " - --psm 7 2>/dev/null");
+    EXPECT_NE(read.find("bravo"), std::string::npos) << "the field reads \"" << read << "\"\n" << screen.log();
+}
+
+// The playlist panel on the display with Option held: the playing item's row grows and shows its subtitle file's
+// line under the name (a text recognizer reads the file's name there), and letting Option go takes the line away.
+TEST_F(PanelsOnScreenByFrames, HoldingOptionOverThePlaylistShowsTheItemsExternalFileLine) {
+    const auto a = copyFixture("playback/two_tones_srt.mkv", "alpha.mkv");
+    const auto b = copyFixture("playback/two_tones_srt.mkv", "bravo.mkv");
+    std::ofstream(folder / "alpha.en.srt") << "1\n00:00:30,000 --> 00:00:31,000\nLate\n\n";
+    const auto [window, g, before, document, panel] = showPlaylist({a, b}, "playlist-option");
+    ASSERT_TRUE(panel) << screen.log();
+    auto table = panel->tableView.lock();
+    ASSERT_EQ(table->numberOfRows(), 2);
+    ASSERT_EQ(document->playlist()->arrangedItems().front()->externalURLs().size(), 1u)
+        << "the subtitle file is not the item's";
+    const auto r = table->rectOfRow(1);
+    const auto second = onScreen(*table, {r.minX() + 80, r.midY()}, g);
+    ASSERT_FALSE(waitForChange(g, before, second.first - g.x - 40, second.second - g.y - 6, second.first - g.x + 40,
+                               second.second - g.y + 6, "playlist-option-rows", 60)
+                     .empty())
+        << "no playlist rows\n" << screen.log();
+    // The rows' text as the recognizer reads it, from the table's place enlarged four times in grey.
+    auto clip = table->superview();
+    const auto cb = clip->bounds();
+    const auto clipTop = onScreen(*clip, {cb.minX(), clip->isFlipped() ? cb.minY() : cb.maxY()}, g);
+    const auto words = [&] {
+        const auto image = screen.shots / "playlist-option-rows.png";
+        run("ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size " + std::to_string(int(cb.width())) + "x" +
+            std::to_string(int(cb.height())) + " -i " + screen.display + "+" + std::to_string(clipTop.first) + "," +
+            std::to_string(clipTop.second) + " -frames:v 1 -vf scale=iw*4:ih*4:flags=lanczos,format=gray " +
+            quoted(image.string()));
+        return run("OMP_THREAD_LIMIT=1 tesseract " + quoted(image.string()) + " - --psm 6 2>/dev/null");
+    };
+    // The pointer over the panel keeps the controls shown.
+    run("xdotool mousemove " + at(second));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(words().find("en.srt"), std::string::npos) << "the file's line shows without Option";
+    run("xdotool keydown alt");
+    std::string held;
+    for (int i = 0; i < 15 && held.find("en.srt") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        held = words();
+    }
+    screen.grab(g, "playlist-option-held");
+    run("xdotool keyup alt");
+    EXPECT_NE(held.find("en.srt"), std::string::npos) << "no file line with Option held: " << held << "\n"
+                                                            << screen.log();
+    std::string released = held;
+    for (int i = 0; i < 15 && released.find("en.srt") != std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        released = words();
+    }
+    EXPECT_EQ(released.find("en.srt"), std::string::npos) << "the file's line stays after Option: " << released;
+}
+
 // The subtitle list's rows show their re-time button only under the pointer; a click on the third line's button
 // re-times the track so that this line ("Three", due at 6 s) is shown now, on the display.
 TEST_F(PanelsOnScreenByFrames, TheSubtitleListsSyncButtonShowsUnderThePointerAndRetimesTheTrack) {
@@ -1049,23 +1168,9 @@ TEST_F(PanelsOnScreenByFrames, TheSubtitleListsSyncButtonShowsUnderThePointerAnd
     auto [g, before, document, panel] = openTab(media, "s", tavren::ControlPanelTab::subtitle, "subtitle-sync");
     ASSERT_TRUE(panel) << screen.log();
     // The file's track (after the film's own): its box turns it on.
-    const auto subtitles = tracksOf(*document, MediaType::subtitle);
-    ASSERT_EQ(subtitles.size(), 2u) << kinds(*panel);
-    const auto track = subtitles.back();
-    ASSERT_TRUE(track->id());
-    std::shared_ptr<tavren::TrackCellView> trackCell;
-    for (size_t i = 0; i < panel->rows.size(); ++i)
-        if (auto t = panel->rows[i].value<std::shared_ptr<tavren::Track>>("track"); t && *t == track)
-            trackCell = std::dynamic_pointer_cast<tavren::TrackCellView>(panel->tableView.lock()->viewAt(0, long(i), true));
-    ASSERT_TRUE(trackCell && trackCell->checkButton.lock());
-    const auto box = centreOnScreen(*trackCell->checkButton.lock(), g);
-    const auto shown = waitForChange(g, before, box.first - g.x - 8, box.second - g.y - 8, box.first - g.x + 60,
-                                     box.second - g.y + 8, "subtitle-sync-panel", 5);
-    ASSERT_FALSE(shown.empty()) << "no subtitle panel\n" << screen.log();
-    run("xdotool mousemove " + at(box) + " click 1");
-    document->selectTrack(track, true);
-    platform::DispatchQueue::drainMain();
-    panel = shownPanel(*document, tavren::ControlPanelTab::subtitle);
+    std::shared_ptr<tavren::Track> track;
+    std::string shown;
+    ASSERT_NO_FATAL_FAILURE(switchOnTheFilesTrack(*document, panel, g, before, "subtitle-sync", track, shown));
     auto outputs = cellOfKind<tavren::SubtitleOutputsCellView>(*panel, RT::subtitleOutputs);
     ASSERT_TRUE(outputs && outputs->listButton.lock()) << kinds(*panel);
     const auto list = centreOnScreen(*outputs->listButton.lock(), g);
@@ -1123,6 +1228,71 @@ TEST_F(PanelsOnScreenByFrames, TheSubtitleListsSyncButtonShowsUnderThePointerAnd
     }
     EXPECT_GT(after, unlit + 40) << "no line shown after the re-time button (white pixels " << unlit << " -> " << after
                                    << ")\n" << screen.log();
+}
+
+// The subtitle tab's speech speed row on the display: with the film's subtitle spoken, the row's stepper is drawn only
+// while the pointer rests on the row, and a click on its upper half raises the speed by the unit (5), which the
+// product tells in its status message and writes into the row's value.
+TEST_F(PanelsOnScreenByFrames, TheSpeechSpeedRowsStepperShowsUnderThePointerAndRaisesTheSpeed) {
+    const auto media = copyFixture("playback/two_tones_srt.mkv", "tones.mkv");
+    std::ofstream(folder / "tones.en.srt") << "1\n00:00:00,500 --> 00:00:01,500\nOne\n\n";
+    auto [g, before, document, panel] = openTab(media, "s", tavren::ControlPanelTab::subtitle, "speech-speed");
+    ASSERT_TRUE(panel) << screen.log();
+    // The file's track (after the film's own): its box turns it on.
+    std::shared_ptr<tavren::Track> track;
+    std::string shown;
+    ASSERT_NO_FATAL_FAILURE(switchOnTheFilesTrack(*document, panel, g, before, "speech-speed", track, shown));
+    auto outputs = cellOfKind<tavren::SubtitleOutputsCellView>(*panel, RT::subtitleOutputs);
+    ASSERT_TRUE(outputs && outputs->segmentedControl.lock()) << kinds(*panel);
+    auto segments = outputs->segmentedControl.lock();
+    ASSERT_GT(segments->segmentCount(), 1) << "the track cannot be spoken";
+    const auto speak = segments->rectForSegment(1);
+    const auto speakAt = onScreen(*segments, {speak.midX(), speak.midY()}, g);
+    ASSERT_FALSE(waitForChange(g, shown, speakAt.first - g.x - 8, speakAt.second - g.y - 8, speakAt.first - g.x + 8,
+                               speakAt.second - g.y + 8, "speech-speed-track", 5)
+                     .empty())
+        << "the track's rows did not show\n" << screen.log();
+    const auto trackShown = screen.grab(g, "speech-speed-track");
+    run("xdotool mousemove " + at(speakAt) + " click 1");
+
+    // Here the same rows, spoken.
+    document->toggleSubtitleSpeech(long(*track->id()));
+    platform::DispatchQueue::drainMain();
+    panel = shownPanel(*document, tavren::ControlPanelTab::subtitle);
+    auto cell = cellOfKind<tavren::SpeechValueCellView>(*panel, RT::speechSpeed);
+    ASSERT_TRUE(cell && cell->stepper.lock()) << kinds(*panel);
+    auto stepper = cell->stepper.lock();
+    const auto field = centreOnScreen(*cell->textField, g);
+    ASSERT_FALSE(waitForChange(g, trackShown, field.first - g.x - 20, field.second - g.y - 6, field.first - g.x + 20,
+                               field.second - g.y + 6, "speech-speed-rows", 10)
+                     .empty())
+        << "no speech rows where the panel lays them out\n" << screen.log();
+    // The stepper's place: nothing drawn there until the pointer comes onto the row.
+    const auto sb = stepper->frame();
+    const auto corner = onScreen(*cell, {sb.minX(), cell->isFlipped() ? sb.minY() : sb.maxY()}, g);
+    const int x0 = corner.first - g.x - 1, y0 = corner.second - g.y - 1;
+    const int x1 = x0 + int(sb.width()) + 2, y1 = y0 + int(sb.height()) + 2;
+    const auto away = screen.grab(g, "speech-speed-away");
+    const auto label = centreOnScreen(*cell->label.lock(), g);
+    run("xdotool mousemove " + at(label));
+    const auto hovered = waitForChange(g, away, x0, y0, x1, y1, "speech-speed-hover", 12);
+    ASSERT_FALSE(hovered.empty()) << "no stepper drawn under the pointer\n" << screen.log();
+    // Its upper half raises the speed by one unit.
+    const auto upper = onScreen(*stepper, {sb.width() / 2, stepper->isFlipped() ? 4.0 : sb.height() - 4}, g);
+    run("xdotool mousemove " + at(upper) + " click 1");
+    std::string seen;
+    bool told = false;
+    for (int i = 0; i < 20 && !told; ++i) {
+        seen.clear();
+        clickWord("\x01", g, &seen);
+        told = seen.find("185") != std::string::npos;
+        if (!told) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(told) << "the speed 185 shows nowhere: " << seen << "\n" << screen.log();
+    // The pointer gone, the stepper is no longer drawn.
+    run("xdotool mousemove " + std::to_string(g.x + 20) + " " + std::to_string(g.y + 60));
+    const auto left = waitForChange(g, hovered, x0, y0, x1, y1, "speech-speed-left", 12);
+    EXPECT_FALSE(left.empty()) << "the stepper stays after the pointer left\n" << screen.log();
 }
 
 // The video panel's zoom row on the display, as a user works it: Shift held on + ten times zooms the picture past the

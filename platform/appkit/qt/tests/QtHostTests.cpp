@@ -24,6 +24,7 @@
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTimer>
 
 #include <filesystem>
@@ -213,6 +214,72 @@ TEST_F(QtHostTest, TypingIntoTheLineEditOverAFieldEditsTheField) {
     QtHost::sendNativeKey(*window, 0x01000004 /* Return */, "\r");
     EXPECT_FALSE(field->isEditing());
     EXPECT_EQ(sent, "xy");
+    window->close();
+}
+
+// A search field clicked while narrow and widened as it edits (the playlist's field opening) keeps its line edit over
+// its whole width: what is typed and the line edit's clear button lie inside the field as drawn, not in the narrow
+// place where the editing began.
+TEST_F(QtHostTest, TheLineEditFollowsASearchFieldThatWidensWhileItEdits) {
+    auto window = Window::make({100, 100, 400, 200}, WindowStyleMask::titled);
+    auto field = std::make_shared<SearchField>(Rect{20, 20, 24, 22});
+    window->contentView()->addSubview(field);
+    window->makeKeyAndOrderFront();
+    QtHost::processEvents();
+    QtHost::sendNativeClick(*window, {30, 31});
+    ASSERT_TRUE(field->isEditing());
+    QLineEdit* editor = nullptr;
+    for (auto* widget : QApplication::allWidgets())
+        if (auto* line = qobject_cast<QLineEdit*>(widget); line && line->isVisible()) editor = line;
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->width(), 24);
+    field->setFrame({20, 20, 270, 22});
+    QtHost::processEvents();
+    QtHost::sendNativeKey(*window, 'A', "a");
+    QtHost::processEvents();
+    EXPECT_EQ(field->editedText(), "a");
+    const QRect place = editor->geometry();
+    EXPECT_EQ(place.width(), 270);
+    EXPECT_EQ(place.height(), 22);
+    const QPoint topLeft = editor->parentWidget()->mapTo(editor->window(), place.topLeft());
+    EXPECT_EQ(place.left(), 20) << topLeft.x();
+    window->close();
+}
+
+// A pop-up menu whose items are made again while it is open (a refresh of its owner, a submenu's will-open hook):
+// the row the user then chooses still shows the replaced item, which no one owns any more. Choosing it sends nothing
+// and the program goes on (it aborted in the shared pointer's bad-weak-pointer exception); a row of a live item
+// chosen the same way still sends its action.
+TEST_F(QtHostTest, ARowWhoseItemWasReplacedWhileThePopUpWasOpenSendsNothing) {
+    auto window = Window::make({100, 100, 300, 200}, WindowStyleMask::titled);
+    window->makeKeyAndOrderFront();
+    QtHost::processEvents();
+    std::vector<std::string> sent;
+    window->addAction("reopen:", [&](Object* s) { sent.push_back(static_cast<MenuItem*>(s)->title()); });
+    for (bool replaced : {true, false}) {
+        SCOPED_TRACE(replaced ? "replaced" : "live");
+        sent.clear();
+        auto menu = std::make_shared<Menu>("Encodings");
+        menu->addItem("Korean (ISO 2022-KR)", "reopen:", "")->setTarget(window);
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto* qmenu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!qmenu || qmenu->actions().isEmpty()) return;
+            seen = true;
+            if (replaced) {
+                menu->removeAllItems();
+                menu->addItem("Korean (ISO 2022-KR)", "reopen:", "")->setTarget(window);
+            }
+            qmenu->setActiveAction(qmenu->actions().front());
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QApplication::sendEvent(qmenu, &press);
+        });
+        bool chosen = false;
+        EXPECT_NO_THROW(chosen = menu->popUpMenuPositioningItem(nullptr, {20, 20}, window->contentView()));
+        ASSERT_TRUE(seen) << "no menu came up";
+        EXPECT_EQ(chosen, !replaced);
+        EXPECT_EQ(sent, replaced ? std::vector<std::string>{} : std::vector<std::string>{"Korean (ISO 2022-KR)"});
+    }
     window->close();
 }
 
