@@ -26,8 +26,10 @@
 #include "platform/appkit/KeyCodes.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Screen.h"
+#include "platform/appkit/qt/QtHost.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/graphics/Image.h"
 #include "platform/graphics/ImageContext.h"
 #include "platform/graphics/QtSupport.h"
 #include "platform/testsupport/TestProcess.h"
@@ -325,6 +327,53 @@ TEST_F(ServerWindowProduct, TheBrowserScrollsToTheFortiethFileAndAFourthFolderLe
     }));
     EXPECT_EQ(controller->documents()[0]->playlist()->currentItem()->url().absoluteString(),
               "tavren-internal://" + window->serverList().back().identifier + "/level1/level2/level3/level4/deep.flac");
+}
+
+// A new form's six entry fields are drawn as entry fields in its sheet, none of them with the focus: each field's
+// frame shows the text background inside a border, where the sheet around it shows its own background.
+TEST_F(ServerWindowProduct, TheServerFormsEntryFieldsAreDrawnInItsSheetWithoutTheFocus) {
+    EXPECT_TRUE(app->sendAction("openRemoteServer:", nullptr, nullptr));
+    auto window = OpenServerViewController::shownController();
+    ASSERT_TRUE(window);
+    auto ownWindow = window->viewIfLoaded()->window();
+    menus->chooseTitle("WebDAV");
+    window->addServerAction(window->openButton.lock().get());
+    auto form = window->serverForm();
+    ASSERT_TRUE(form && form->viewIfLoaded());
+    auto sheet = form->viewIfLoaded()->window();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->sheetParent(), ownWindow);
+    sheet->makeFirstResponder(nullptr);
+    DispatchQueue::drainMain();
+    const platform::Image shot = platform::QtHost::renderWindow(*sheet);
+    ASSERT_GT(shot.pixelsHigh(), 0);
+    const auto textBackground = platform::SystemColor::textBackgroundColor();
+    // The sheet's pixel at a point of its base coordinates (y-up).
+    auto at = [&](platform::Point p) { return shot.pixel(int(p.x), shot.pixelsHigh() - 1 - int(p.y)); };
+    auto grey = [](const platform::Color& c) { return (c.red + c.green + c.blue) / 3; };
+    const struct {
+        const char* name;
+        std::shared_ptr<platform::TextField> field;
+    } fields[] = {{"Title", form->serverTitle.lock()}, {"Host", form->hostField.lock()},
+                  {"Username", form->username.lock()}, {"Password", form->password.lock()},
+                  {"Port", form->port.lock()},         {"Directory", form->baseDir.lock()}};
+    for (const auto& [name, field] : fields) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(field);
+        EXPECT_FALSE(field->isHiddenOrHasHiddenAncestor());
+        const auto frame = field->convertRectToView(field->bounds(), nullptr);
+        const platform::Point inside{frame.minX() + frame.width() * 0.75, frame.midY()};
+        const platform::Point edge{frame.minX() + 0.5, frame.midY()};
+        const platform::Point beside{frame.minX() - 4, frame.midY()};  // between the label and the field
+        const auto seenInside = at(inside), seenEdge = at(edge), seenBeside = at(beside);
+        EXPECT_NEAR(seenInside.red, textBackground.red, 0.02);
+        EXPECT_NEAR(seenInside.green, textBackground.green, 0.02);
+        EXPECT_NEAR(seenInside.blue, textBackground.blue, 0.02);
+        EXPECT_GT(std::abs(grey(seenInside) - grey(seenBeside)), 0.04) << "the field looks like the sheet around it";
+        EXPECT_LT(grey(seenEdge), grey(seenInside) - 0.1) << "the field has no border";
+        EXPECT_LT(grey(seenEdge), grey(seenBeside) - 0.05) << "the field has no border";
+    }
+    form->closeAction(nullptr);
 }
 
 }  // namespace
