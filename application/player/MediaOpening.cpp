@@ -431,7 +431,7 @@ std::exception_ptr Media::missingFromServer(const URL& location, const std::exce
     const std::string path = location.path();
     for (const auto& entry : *listing->entries)
         if (entry.path() == path) return nullptr;
-    return std::make_exception_ptr(BackEndError(Kind::missing, name + ": not in its folder on the server"));
+    return std::make_exception_ptr(BackEndError(Kind::notFoundOnServer, name + ": not in its folder on the server"));
 }
 
 std::optional<BackEndError::Kind> Media::backEndErrorKind(const std::exception_ptr& error) {

@@ -511,7 +511,7 @@ TEST_F(ServerWindowProduct, AHiddenFilmChosenOnAnFTPOrSMBServerOpensAndPlays) {
 }
 
 // A film that is not on its server, opened by its internal address: the open ends with an alert that says so in
-// words, as it does for a local file that is not there.
+// words and names the server by its host, as it does for a local file that is not there.
 TEST_F(ServerWindowProduct, AFilmMissingFromItsServerIsToldInWords) {
     const auto& user = farshore::testservers::testUser();
     ASSERT_FALSE(user.name.empty()) << user.error;
@@ -531,13 +531,14 @@ TEST_F(ServerWindowProduct, AFilmMissingFromItsServerIsToldInWords) {
         std::string alert;
     } cases[] = {
         {{farshore::FarshoreType::webdav, webdav.port(), "viewer", "s3cret-Tavren-pw", ""},
-         "The file “nonexistent.mp4” doesn't exist."},
-        // Read by its address without a login: the server's own answer.
+         "The server at 127.0.0.1 has no file “nonexistent.mp4”."},
+        // Read by its address without a login: the server's own answer, in the same words.
         {{farshore::FarshoreType::webdav, openWebdav.port(), "", "", ""},
          "The server at 127.0.0.1 has no file “nonexistent.mp4”."},
-        {{farshore::FarshoreType::ftp, ftp.port(), user.name, user.password, ""}, "The file “nonexistent.mp4” doesn't exist."},
+        {{farshore::FarshoreType::ftp, ftp.port(), user.name, user.password, ""},
+         "The server at 127.0.0.1 has no file “nonexistent.mp4”."},
         {{farshore::FarshoreType::smb, smbd.port(), smbd.user(), smbd.password(), smbd.share()},
-         "The file “nonexistent.mp4” doesn't exist."},
+         "The server at 127.0.0.1 has no file “nonexistent.mp4”."},
     };
     EXPECT_TRUE(app->sendAction("openRemoteServer:", nullptr, nullptr));
     auto window = OpenServerViewController::shownController();
