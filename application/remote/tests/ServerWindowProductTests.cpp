@@ -404,6 +404,25 @@ struct ServedAccount {
     std::string user, password, directory;
 };
 
+// Adds the server through the window's "+" and its form, filled as the user fills it; its record, or none when the
+// form did not add it.
+std::optional<farshore::FarshoreInfo> addThroughForm(OpenServerViewController& window,
+                                                     platform::ScriptedMenuPresenter& menus, const ServedAccount& account) {
+    const size_t before = window.serverList().size();
+    menus.chooseTitle(farshore::rawValue(account.type));
+    window.addServerAction(window.openButton.lock().get());
+    auto form = window.serverForm();
+    if (!form) return std::nullopt;
+    typeIntoServerForm(*form->hostField.lock(), "127.0.0.1");
+    typeIntoServerForm(*form->port.lock(), std::to_string(account.port));
+    typeIntoServerForm(*form->username.lock(), account.user);
+    typeIntoServerForm(*form->password.lock(), account.password);
+    if (!account.directory.empty()) typeIntoServerForm(*form->baseDir.lock(), account.directory);
+    form->addButton.lock()->performClick(nullptr);
+    if (window.serverList().size() != before + 1) return std::nullopt;
+    return window.serverList().back();
+}
+
 }  // namespace
 
 // A server whose folder listing leaves hidden files out: with "Show Hidden Files" on, the browser lists the hidden
@@ -444,21 +463,11 @@ TEST_F(ServerWindowProduct, AHiddenFilmChosenOnAnFTPOrSMBServerOpensAndPlays) {
         EXPECT_TRUE(app->sendAction("openRemoteServer:", nullptr, nullptr));
         auto window = OpenServerViewController::shownController();
         ASSERT_TRUE(window);
-        const size_t before = window->serverList().size();
-        menus->chooseTitle(farshore::rawValue(type));
-        window->addServerAction(window->openButton.lock().get());
-        auto form = window->serverForm();
-        ASSERT_TRUE(form);
-        typeIntoServerForm(*form->hostField.lock(), "127.0.0.1");
-        typeIntoServerForm(*form->port.lock(), std::to_string(account.port));
-        typeIntoServerForm(*form->username.lock(), account.user);
-        typeIntoServerForm(*form->password.lock(), account.password);
-        if (!account.directory.empty()) typeIntoServerForm(*form->baseDir.lock(), account.directory);
-        form->addButton.lock()->performClick(nullptr);
-        ASSERT_EQ(window->serverList().size(), before + 1);
-        const auto info = window->serverList().back();
+        const auto added = addThroughForm(*window, *menus, account);
+        ASSERT_TRUE(added);
+        const auto info = *added;
         auto table = window->serverListView.lock();
-        table->selectRowIndexes(platform::IndexSet{long(before)}, false);
+        table->selectRowIndexes(platform::IndexSet{long(window->serverList().size() - 1)}, false);
         table->sendAction("connectAction:", table->target());
         ASSERT_TRUE(runUntil([&] { return window->browser && window->browser->browserView()->numberOfRows(0) == 1; }, 30));
         auto browser = window->browser->browserView();
@@ -545,17 +554,9 @@ TEST_F(ServerWindowProduct, AFilmMissingFromItsServerIsToldInWords) {
     ASSERT_TRUE(window);
     for (const auto& c : cases) {
         SCOPED_TRACE(farshore::rawValue(c.account.type));
-        menus->chooseTitle(farshore::rawValue(c.account.type));
-        window->addServerAction(window->openButton.lock().get());
-        auto form = window->serverForm();
-        ASSERT_TRUE(form);
-        typeIntoServerForm(*form->hostField.lock(), "127.0.0.1");
-        typeIntoServerForm(*form->port.lock(), std::to_string(c.account.port));
-        typeIntoServerForm(*form->username.lock(), c.account.user);
-        typeIntoServerForm(*form->password.lock(), c.account.password);
-        if (!c.account.directory.empty()) typeIntoServerForm(*form->baseDir.lock(), c.account.directory);
-        form->addButton.lock()->performClick(nullptr);
-        const auto info = window->serverList().back();
+        const auto added = addThroughForm(*window, *menus, c.account);
+        ASSERT_TRUE(added);
+        const auto info = *added;
         RecordedPanels panels;
         controller->openMediaURLs({*platform::URL::make("tavren-internal://" + info.identifier + "/films/nonexistent.mp4")});
         ASSERT_TRUE(runUntil([&] { return !panels.alerts().empty(); }, 30)) << "nothing was said";
