@@ -26,6 +26,8 @@ std::string serverName(const platform::URL& url) {
         auto client = servers ? servers->serverClient(url) : nullptr;
         auto address = client ? client->address(url) : std::nullopt;
         auto host = address ? address->host() : std::nullopt;
+        // A file the server library reads itself (SMB, SFTP) has no address: the host the server was saved with.
+        if ((!host || host->empty()) && client) host = client->savedHost();
         return host && !host->empty() ? *host : fileName(url);
     }
     auto host = url.host();

@@ -130,6 +130,11 @@ public:
     // error gave no reason of the server's own; null when that was not it.
     static std::exception_ptr refusedRedirect(const platform::URL& location, const std::exception_ptr& error,
                                               const std::shared_ptr<FFCancellation>& cancellation);
+    // The error of an open of a saved server's file that failed because the file is not there: asked of the server
+    // (its folder's listing) once when the back ends' error gave no reason of the server's own; null when the listing
+    // holds the file, cannot be had, or cannot tell (a hidden name, which server listings leave out).
+    static std::exception_ptr missingFromServer(const platform::URL& location, const std::exception_ptr& error,
+                                                const std::shared_ptr<FFCancellation>& cancellation);
 
     // --- Reading (any thread) ------------------------------------------------------------------------------------
 

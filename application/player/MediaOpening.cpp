@@ -149,6 +149,8 @@ void Media::openLocation(const URL& url, const OpenOptions& options, const Statu
     } catch (...) {
         if (auto refused = refusedRedirect(location, std::current_exception(), cancellationOf(options)))
             std::rethrow_exception(refused);
+        if (auto missing = missingFromServer(location, std::current_exception(), cancellationOf(options)))
+            std::rethrow_exception(missing);
         throw;
     }
     reachable.reset();
@@ -387,6 +389,49 @@ std::exception_ptr Media::refusedRedirect(const URL& location, const std::except
     const std::string scheme = target->scheme();
     return std::make_exception_ptr(BackEndError(target->isFileURL() ? Kind::redirectedToFile : Kind::redirectedOffWeb,
                                                 "the server redirected to a " + scheme + ": address, not followed"));
+}
+
+std::exception_ptr Media::missingFromServer(const URL& location, const std::exception_ptr& error,
+                                            const std::shared_ptr<FFCancellation>& cancellation) {
+    // The back ends say of a server's file that is not there no more than that it could not be read (FFmpeg's FTP
+    // input: "Input/output error"; the library's readers: the file could not be opened; a WebDAV film asked for again
+    // without the login: refused). A reason of the server's own, or a server that did not answer, stands as it is.
+    if (location.scheme() != DirectoryListing::serverScheme || !error) return nullptr;
+    const auto kind = backEndErrorKind(error);
+    using Kind = BackEndError::Kind;
+    if (kind && *kind != Kind::other && *kind != Kind::unrecognised && *kind != Kind::damaged &&
+        *kind != Kind::unreachable && *kind != Kind::forbidden)
+        return nullptr;
+    const std::string name = location.lastPathComponent();
+    if (name.empty() || name.front() == '.' || location.path().ends_with("/")) return nullptr;
+    auto servers = NetworkServers::shared();
+    if (!servers || !servers->hasClient(location)) return nullptr;
+    // The listing is waited for no longer than an open waits for its server, and not once the open is abandoned.
+    struct Listing {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::optional<std::vector<URL>> entries;
+    };
+    auto listing = std::make_shared<Listing>();
+    servers->contentsOfDirectory(location.deletingLastPathComponent(), [listing](std::optional<std::vector<URL>> entries) {
+        std::lock_guard<std::mutex> lock(listing->mutex);
+        listing->entries = std::move(entries);
+        listing->finished = true;
+        listing->done.notify_all();
+    });
+    const double limit = std::min(NetworkServers::timeLimit(), FFNetworkTimeouts::connect() + FFNetworkTimeouts::io());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+    std::unique_lock<std::mutex> lock(listing->mutex);
+    while (!listing->finished) {
+        if ((cancellation && cancellation->isCancelled()) || std::chrono::steady_clock::now() >= deadline) return nullptr;
+        listing->done.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    if (!listing->entries) return nullptr;
+    const std::string path = location.path();
+    for (const auto& entry : *listing->entries)
+        if (entry.path() == path) return nullptr;
+    return std::make_exception_ptr(BackEndError(Kind::notFoundOnServer, name + ": not in its folder on the server"));
 }
 
 std::optional<BackEndError::Kind> Media::backEndErrorKind(const std::exception_ptr& error) {

@@ -307,7 +307,7 @@ bool isRemoteServerURL(const URL& url) { return DirectoryListing::isServerURL(ur
 // The items of films opened together from one folder, with the folder's companions attached as each film's own
 // opening attaches them (`options` take no series and no other media): the folder is listed, sorted and matched
 // once for all of them, so many films of one folder cost time linear in their number. One item per film, in the
-// films' order; a server's film its listing lacks has none.
+// films' order; a film the listing lacks (a server's hidden file, one that is gone) still has its own.
 std::vector<MediaItemPtr> itemsOfFilmsInFolder(const std::vector<URL>& films, const URL& folder,
                                                const Playlist::AutofillOptions& options, DirectoryListing& listing) {
     std::vector<MediaItemPtr> alone;
@@ -323,7 +323,7 @@ std::vector<MediaItemPtr> itemsOfFilmsInFolder(const std::vector<URL>& films, co
     std::unordered_set<std::string> listedPaths;
     for (const auto& entry : entries) listedPaths.insert(entry.url.path());
     for (const auto& film : films)
-        if (film.isFileURL() && !listedPaths.count(film.path()) && listedPaths.insert(film.path()).second)
+        if (!listedPaths.count(film.path()) && listedPaths.insert(film.path()).second)
             entries.push_back(Entry{film, false, std::nullopt});
     sortByURL(entries, [](const Entry& entry) -> const URL& { return entry.url; }, options.compareOptions);
 
@@ -397,12 +397,12 @@ Playlist::AutofillResult Playlist::autofillFromFile(const URL& url, const Autofi
     if (!listed) return alone();
     std::vector<Entry>& entries = *listed;
     const std::string openedPath = url.path();
-    // Another file of the folder never opens in place of the one asked for. A local film or sound the listing lacks
-    // (it does not exist, or is gone) takes its place among the others, and its open says what became of it; a
-    // server's file its listing lacks, or a missing local file of no media kind, is not there to be had.
+    // Another file of the folder never opens in place of the one asked for. A film or sound the listing lacks, local
+    // or on a server (it does not exist, is gone, or is a hidden file the server's listing leaves out), takes its place
+    // among the others, and its open says what became of it; a missing file of no media kind is not there to be had.
     if (std::none_of(entries.begin(), entries.end(), [&](const Entry& entry) { return entry.url.path() == openedPath; })) {
         const auto kind = kindOf(url);
-        if (!url.isFileURL() || !(kind == MediaType::audio || kind == MediaType::video)) return {};
+        if (!(kind == MediaType::audio || kind == MediaType::video)) return {};
         entries.push_back(Entry{url, false, std::nullopt});
     }
     sortByURL(entries, [](const Entry& entry) -> const URL& { return entry.url; }, options.compareOptions);

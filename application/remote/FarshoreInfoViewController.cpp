@@ -46,6 +46,9 @@ void buildServerForm(InterfaceLoader& loader) {
                                               : loader.make<TextField>(Rect(120, y, 270, 22));
         f->setTag(tag);
         f->setEditable(true);
+        // Entry fields show their box and background whether or not they have the focus.
+        f->setBezeled(true);
+        f->setDrawsBackground(true);
         f->setAction("inputDidChange:");
         box->addSubview(f);
         return f;

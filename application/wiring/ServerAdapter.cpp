@@ -35,6 +35,14 @@ public:
         if (!credentials) return std::nullopt;
         return Credentials{credentials->user, credentials->password};
     }
+    std::optional<std::string> savedHost() override {
+        std::string host = client_->info().host;
+        for (const char* scheme : {"https://", "http://"})
+            if (host.starts_with(scheme)) host = host.substr(std::string_view(scheme).size());
+        host = host.substr(0, host.find('/'));
+        if (host.empty()) return std::nullopt;
+        return host;
+    }
 
 private:
     farshore::FarshoreClientPtr client_;

@@ -30,6 +30,9 @@ public:
     // The saved user name and the password of the server, each optional; none when the client keeps no credentials.
     using Credentials = std::pair<std::optional<std::string>, std::optional<std::string>>;
     virtual std::optional<Credentials> userpassword(const platform::URL& url) = 0;
+    // The host the server was saved with (without a scheme), to name it to the user also when its files have no
+    // address of their own; none when unknown (the default).
+    virtual std::optional<std::string> savedHost() { return std::nullopt; }
 };
 
 // Random-access reading of a file the server library streams itself (saved SMB and SFTP servers). One reader is used

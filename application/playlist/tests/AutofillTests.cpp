@@ -326,9 +326,41 @@ TEST(Autofill, AFolderThatCannotBeListedGivesTheOpenedFileAlone) {
     result = Playlist::autofill({remote}, o, &listing);
     EXPECT_EQ(listing.calls, 1);
     EXPECT_EQ(names(result.items), Names{"Show.S01E02.mkv"});
-    listing.folders["tavren-internal://server-1/Shows/"] = {};
-    result = Playlist::autofill({remote}, o, &listing);
-    EXPECT_TRUE(result.items.empty()) << "an empty listing does not hold the opened file";
+}
+
+// A server's listing that lacks the film asked for (a hidden file the server leaves out, a film that is gone): the
+// film is still the current item, among the films the listing holds, whether opened alone or with others; its open
+// then says what became of it.
+TEST(Autofill, AServerFilmItsFolderListingLacksIsStillOpened) {
+    const std::string folder = "tavren-internal://server-1/Shows/";
+    FakeListing listing;
+    listing.folders[folder] = {*URL::make(folder + "Show.S01E01.mkv"), *URL::make(folder + "Show.S01E01.srt")};
+    const URL hidden = *URL::make(folder + ".hidden%20film.mp4");
+    const URL gone = *URL::make(folder + "Show.S01E02.mkv");
+    const struct {
+        URL opened;
+        Playlist::AutofillOptions options;
+        Names items;
+    } cases[] = {
+        {hidden, options({"subtitles"}), {".hidden film.mp4"}},
+        {hidden, options({"allMedia", "subtitles"}, {URLCompareOptions::byEpisode}), {".hidden film.mp4", "Show.S01E01.mkv"}},
+        {gone, options({"series", "subtitles"}, {URLCompareOptions::byEpisode}), {"Show.S01E01.mkv", "Show.S01E02.mkv"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.opened.absoluteString());
+        auto result = Playlist::autofill({c.opened}, c.options, &listing);
+        EXPECT_EQ(names(result.items), c.items);
+        ASSERT_TRUE(result.currentItem);
+        EXPECT_EQ(result.currentItem->url(), c.opened);
+    }
+    // Opened together with a film the listing holds: each is an item, the listed one with its subtitles.
+    auto together = Playlist::autofill({hidden, *URL::make(folder + "Show.S01E01.mkv")}, options({"subtitles"}), &listing);
+    EXPECT_EQ(names(together.items), (Names{".hidden film.mp4", "Show.S01E01.mkv"}));
+    // An empty listing holds no film, yet the one asked for opens.
+    listing.folders[folder] = {};
+    EXPECT_EQ(names(Playlist::autofill({gone}, options({"series", "subtitles"}), &listing).items), Names{"Show.S01E02.mkv"});
+    // A server's file of no media kind the listing lacks is not there to be had, as a local one.
+    EXPECT_TRUE(Playlist::autofill({*URL::make(folder + "notes")}, options({"allMedia"}), &listing).items.empty());
 }
 
 TEST(Autofill, ServerFoldersAreListedThroughTheMediaModel) {
