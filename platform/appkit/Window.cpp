@@ -525,17 +525,20 @@ void Window::beginNextSheet() {
     if (!sheet) return;
     postNotification(willBeginSheetNotification);
     if (auto d = delegate()) d->windowWillBeginSheet(*this);
+    // A sheet stays in front of its parent, whatever level the parent floats at.
+    if (sheet->level() < level_) sheet->setLevel(level_);
+    sheet->setFrame(frameForSheet(*sheet, sheet->frame().size));
+    sheet->makeKeyAndOrderFront();
+}
+
+Rect Window::frameForSheet(Window& sheet, Size size) {
     // The sheet hangs from the top of the content area, centred, unless the delegate moves the line it hangs from
     // (window coordinates).
     const Rect content = contentRectForFrameRect({0, 0, frame_.size.width, frame_.size.height});
     Rect line(0, content.maxY(), frame_.size.width, 0);
-    if (auto d = delegate()) line = d->windowWillPositionSheet(*this, *sheet, line);
-    const Size size = sheet->frame().size;
-    // A sheet stays in front of its parent, whatever level the parent floats at.
-    if (sheet->level() < level_) sheet->setLevel(level_);
-    sheet->setFrame({frame_.origin.x + line.midX() - size.width / 2, frame_.origin.y + line.minY() - size.height,
-                     size.width, size.height});
-    sheet->makeKeyAndOrderFront();
+    if (auto d = delegate()) line = d->windowWillPositionSheet(*this, sheet, line);
+    return {frame_.origin.x + line.midX() - size.width / 2, frame_.origin.y + line.minY() - size.height, size.width,
+            size.height};
 }
 
 void Window::endSheet(const std::shared_ptr<Window>& sheet, long returnCode) {

@@ -2432,6 +2432,17 @@ TEST_F(WindowOnScreen, FileOpenAndThePlaylistsAddTakeAFolderAndTheExternalFilesP
         << "the external-files command showed no file panel";
     EXPECT_EQ(external.message, "Choose external files.");
     EXPECT_EQ(external.acceptTitle, "Add");
+    // It is a sheet of the player window: it hangs from the bottom of the window's own title bar, centred on the
+    // window (the bar stays in sight above it).
+    auto impl = std::dynamic_pointer_cast<PlayerWindowImpl>(window);
+    ASSERT_TRUE(impl);
+    auto view = std::dynamic_pointer_cast<PlayerViewBridge>(impl->playerView())->playerView();
+    auto bar = view ? view->titleBar.lock() : nullptr;
+    ASSERT_TRUE(bar);
+    const auto& frame = window->window()->frame();
+    const auto top = onScreen(*window->window(), {frame.width() / 2, frame.height()});
+    EXPECT_EQ(external.y, top.second + int(std::lround(bar->frame().height())));
+    EXPECT_NEAR(external.x + external.width / 2.0, top.first, 1);
     document->close();
     pump(0.3);
 }
