@@ -93,6 +93,13 @@ void Window::setFrame(Rect frame, bool display, bool animate) {
     if (old == frame) return;
     auto keep = shared_from_this();
     frame_ = frame;
+    // The pointer has not moved on the screen: in the window's coordinates it moves against the window's origin
+    // (a window grown at its bottom finds the pointer higher up in itself). Tracking areas made for the new frame
+    // start from where the pointer really is, and so learn when it leaves them.
+    if (lastMouseLocation_.x > -1e8) {
+        lastMouseLocation_.x += old.origin.x - frame.origin.x;
+        lastMouseLocation_.y += old.origin.y - frame.origin.y;
+    }
     if (frameView_ && old.size != frame.size) frameView_->setFrame({0, 0, frame.size.width, frame.size.height});
     if (host_) host_->frameChanged();
     if (old.size != frame.size) {

@@ -35,6 +35,7 @@
 #include "application/panels/media/MediaPanelView.h"
 #include "application/panels/playlist/PlaylistPanelView.h"
 #include "application/panels/rows/VideoRows.h"
+#include "application/tools/inspector/Inspector.h"
 #include "platform/appkit/Controls.h"
 #include "platform/appkit/Cursor.h"
 #include "platform/appkit/Menu.h"
@@ -122,6 +123,8 @@ protected:
         // program has them.
         installMediaOpenPanel(*DocumentController::shared());
         (*application)->setDocumentController(DocumentController::shared());
+        // Media ▸ Show Inspector, as the program installs it.
+        installInspector(**application);
         // The cases close their films: the application stays (ended, it would run no menu or dialog any more).
         platform::UserDefaults::standard()->set("Tavren_quitsWhenLastWindowClosed", platform::PlistValue(false));
         // The menu bar, as the program makes it.
@@ -2443,6 +2446,73 @@ TEST_F(WindowOnScreen, FileOpenAndThePlaylistsAddTakeAFolderAndTheExternalFilesP
     const auto top = onScreen(*window->window(), {frame.width() / 2, frame.height()});
     EXPECT_EQ(external.y, top.second + int(std::lround(bar->frame().height())));
     EXPECT_NEAR(external.x + external.width / 2.0, top.first, 1);
+    document->close();
+    pump(0.3);
+}
+
+// A click on the inspector's media button grows the window at its bottom under a still pointer; once the pointer
+// has left, the seek and transport rows are gone from the screen (faded out, as they are whenever the pointer is
+// away), not left standing faintly above the panel.
+TEST_F(WindowOnScreen, TheInspectorsRowsLeaveWithThePointerAfterAPanelOpens) {
+    ASSERT_TRUE(application && *application);
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<PlayerWindowImpl> window;
+    playWhiteClip(20, document, window);
+    if (HasFatalFailure()) return;
+    document->togglePlay(nullptr);
+    window->window()->makeKeyAndOrderFront();
+    pump(0.3);
+    auto app = platform::Application::shared();
+    ASSERT_TRUE(app->sendAction("toggleInspectorWindow:", nullptr, nullptr));
+    auto inspector = applicationInspector();
+    ASSERT_TRUE(inspector && inspector->window());
+    auto inspectorWindow = inspector->window();
+    ASSERT_TRUE(runUntil([&] { return inspectorWindow->isVisible(); }, 10));
+    auto top = inspector->controllerView.lock();
+    auto button = inspector->mediaPanelButton.lock();
+    ASSERT_TRUE(top && button);
+    if (button->isTinted) button->performClick(nullptr);  // an earlier case left the panel open
+    ASSERT_TRUE(runUntil([&] { return inspectorWindow->frame().height() == top->frame().height(); }, 10));
+    pump(0.3);
+    // The media button clicked with the pointer, which then stays on it while the window grows.
+    const auto buttonInWindow = button->convertRectToView(button->bounds(), nullptr);
+    const auto onButton = onScreen(*inspectorWindow, {buttonInWindow.midX(), buttonInWindow.midY()});
+    for (int step = 3; step >= 0; --step) {
+        xdotool("mousemove " + std::to_string(onButton.first + step * 6) + " " + std::to_string(onButton.second));
+        pump(0.1);
+    }
+    xdotool("click 1");
+    ASSERT_TRUE(runUntil([&] { return button->isTinted && inspectorWindow->frame().height() > top->frame().height() + 40; },
+                         10))
+        << "the media panel did not open";
+    pump(1);  // the window's growth and the panel's fade
+    xdotool("mousemove 1900 1060");
+    // The rows under the panel bar, on the screen: every pixel the ground's colour once the bars have faded.
+    auto prevnext = top->prevnextBar.lock(), playback = top->playbackBar.lock();
+    ASSERT_TRUE(prevnext && playback);
+    const auto upper = prevnext->convertRectToView(prevnext->bounds(), nullptr);
+    const auto lower = playback->convertRectToView(playback->bounds(), nullptr);
+    const auto corner = onScreen(*inspectorWindow, {upper.minX(), upper.maxY()});
+    const int w = int(std::lround(upper.width())), h = int(std::lround(upper.maxY() - lower.minY()));
+    std::string rows;
+    int ground = 0, off = 0;
+    auto settled = [&] {
+        rows = grabScreen(*display, corner.first, corner.second, w, h, *folder / "inspector-rows.gray");
+        if (rows.size() != size_t(w) * size_t(h)) return false;
+        std::vector<int> counts(256, 0);
+        for (char c : rows) ++counts[static_cast<unsigned char>(c)];
+        ground = int(std::max_element(counts.begin(), counts.end()) - counts.begin());
+        off = 0;
+        for (char c : rows) off += std::abs(int(static_cast<unsigned char>(c)) - ground) > 6;
+        return off == 0;
+    };
+    runUntil(settled, 5);
+    ASSERT_EQ(rows.size(), size_t(w) * size_t(h));
+    // The ground is the inspector's own (the window behind the panel), not the desktop's black.
+    EXPECT_GT(ground, 10);
+    EXPECT_EQ(off, 0) << "the seek and transport rows still show faintly (" << off << " pixels off the ground "
+                      << ground << ")";
+    ASSERT_TRUE(app->sendAction("toggleInspectorWindow:", nullptr, nullptr));
     document->close();
     pump(0.3);
 }
