@@ -53,6 +53,7 @@
 #include "platform/graphics/ImageContext.h"
 #include "platform/graphics/TextLayout.h"
 #include "platform/appkit/Drawing.h"
+#include "platform/appkit/ExpansionToolTip.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testsupport/OnScreenSession.h"
 #include "platform/testsupport/RunUntil.h"
@@ -2513,6 +2514,102 @@ TEST_F(WindowOnScreen, TheInspectorsRowsLeaveWithThePointerAfterAPanelOpens) {
     EXPECT_EQ(off, 0) << "the seek and transport rows still show faintly (" << off << " pixels off the ground "
                       << ground << ")";
     ASSERT_TRUE(app->sendAction("toggleInspectorWindow:", nullptr, nullptr));
+    document->close();
+    pump(0.3);
+}
+
+// Resting on a playlist row whose name is cut shows the whole name in a tip: over a selected row of the focused
+// table in the selection's colour, over another row in the panel's tip colour (pixels of the tip on the screen).
+TEST_F(WindowOnScreen, APlaylistRowsTipTakesTheSelectionsColoursOverASelectedRow) {
+    ASSERT_TRUE(application && *application);
+    for (auto& d : DocumentController::shared()->documents()) d->close();
+    pump(0.3);
+    platform::UserDefaults::standard()->set(defaults::storedName(defaults::Key::autoPlay), platform::PlistValue(false));
+    const auto longName = *folder /
+        "a film whose name is far too long for the playlist panel of the player window so it is cut in the middle.mp4";
+    std::filesystem::copy_file(*fixturePath, longName, std::filesystem::copy_options::overwrite_existing);
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<PlayerWindowImpl> window;
+    ASSERT_TRUE(open(longName, document, window, [&] { return document->hasMedia(); }));
+    auto platformWindow = window->platformWindow();
+    platformWindow->makeKeyAndOrderFront();
+    auto playerView = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView())->playerView();
+    playerView->showPanel(ControlPanelTab::playlist);
+    auto entry = playerView->panels().find(ControlPanelTab::playlist);
+    ASSERT_NE(entry, playerView->panels().end());
+    auto panel = std::dynamic_pointer_cast<PlaylistPanelView>(entry->second.view);
+    ASSERT_TRUE(panel);
+    auto table = panel->tableView.lock();
+    ASSERT_TRUE(table);
+    std::shared_ptr<platform::TextField> field;
+    ASSERT_TRUE(runUntil([&] {
+        auto cell = table->numberOfRows() > 0
+                        ? std::dynamic_pointer_cast<platform::TableCellView>(table->viewAt(0, 0, true))
+                        : nullptr;
+        field = cell ? cell->textField : nullptr;
+        return field && !field->isHiddenOrHasHiddenAncestor() && field->window() == platformWindow;
+    }, 10)) << "the playlist panel shows no row";
+    pump(0.5);  // the panel's slide
+    // The colours as the field's appearance gives them.
+    platform::Color selected, other;
+    {
+        platform::ImageContext scratch(1, 1, false, 1);
+        platform::CurrentGraphicsContext current(scratch, field->effectiveAppearance());
+        selected = platform::SystemColor::selectedControlColor();
+        other = panel->panelStyle->toolTipColors().background;
+    }
+    struct Case {
+        const char* what;
+        bool select;
+        platform::Color background;
+    };
+    const Case cases[] = {{"selected row, table focused", true, selected}, {"row not selected", false, other}};
+    const auto screenHeight = platform::Screen::screens().front()->frame.height();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Off the field, over the picture: the last tip goes.
+        const auto picture = onScreen(*platformWindow, {40, platformWindow->frame().height() / 2});
+        for (int step = 0; step < 3; ++step) {
+            xdotool("mousemove " + std::to_string(picture.first + step * 5) + " " + std::to_string(picture.second));
+            pump(0.1);
+        }
+        ASSERT_TRUE(runUntil([] { return !platform::expansionToolTips::current(); }, 5)) << "the last tip stayed";
+        if (c.select) table->selectRowIndexes(platform::IndexSet::single(0), false);
+        else table->deselectAll();
+        platformWindow->makeFirstResponder(table);
+        ASSERT_EQ(table->selectedRowIndexes().contains(0), c.select);
+        const auto inWindow = field->convertRectToView(field->bounds(), nullptr);
+        const auto target = onScreen(*platformWindow, {inWindow.midX(), inWindow.midY()});
+        std::optional<platform::ExpansionToolTip> tip;
+        for (int step = 4; step >= 0 && !tip; --step) {
+            xdotool("mousemove " + std::to_string(target.first + step * 5) + " " + std::to_string(target.second));
+            runUntil([&] {
+                tip = platform::expansionToolTips::current();
+                return tip && tip->field.lock() == field;
+            }, step == 0 ? 5 : 0.3);
+        }
+        ASSERT_TRUE(tip && tip->field.lock() == field) << "no tip over the cut name";
+        EXPECT_GT(tip->frameInWindow.width(), inWindow.width());
+        EXPECT_EQ(tip->frameInWindow.height(), field->frame().height());
+        const int x = int(std::lround(tip->screenFrame.minX())) + 1;
+        const int y = int(std::lround(screenHeight - tip->screenFrame.maxY())) + 1;
+        std::string pixel;
+        auto near = [&] {
+            pixel = grabScreen(*display, x, y, 1, 1, *folder / "tip.rgb", "rgb24");
+            if (pixel.size() != 3) return false;
+            const int expected[] = {int(std::lround(c.background.red * 255)), int(std::lround(c.background.green * 255)),
+                                    int(std::lround(c.background.blue * 255))};
+            for (int i = 0; i < 3; ++i)
+                if (std::abs(int(static_cast<unsigned char>(pixel[size_t(i)])) - expected[i]) > 3) return false;
+            return true;
+        };
+        EXPECT_TRUE(runUntil(near, 5)) << "the tip's ground is not the row's colour: "
+                                       << (pixel.size() == 3 ? std::to_string(static_cast<unsigned char>(pixel[0])) + "," +
+                                                                   std::to_string(static_cast<unsigned char>(pixel[1])) + "," +
+                                                                   std::to_string(static_cast<unsigned char>(pixel[2]))
+                                                             : std::string("none"));
+    }
+    xdotool("mousemove 1900 1060");
     document->close();
     pump(0.3);
 }
