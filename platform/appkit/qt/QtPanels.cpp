@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -88,6 +89,13 @@ void showMessage(QFileDialog& dialog, const std::string& message) {
     grid->addWidget(label, 0, 0, 1, columns);
     for (auto it = placed.rbegin(); it != placed.rend(); ++it)
         grid->addItem(it->item, it->row + 1, it->column, it->rows, it->columns);
+}
+
+// What a panel lets the user see and do in its folders: hidden files listed when it asks for them, no new folder
+// (nor renaming or deleting) where it takes none.
+void setFolderOptions(QFileDialog& dialog, const SavePanel& panel) {
+    if (panel.showsHiddenFiles) dialog.setFilter(dialog.filter() | QDir::Hidden);
+    dialog.setOption(QFileDialog::ReadOnly, !panel.canCreateDirectories);
 }
 
 // A dialog shown as a sheet of a window hangs where the window's own sheets hang: its top edge on the window's
@@ -178,6 +186,7 @@ public:
                                   QString::fromStdString(panel.directoryURL.string()));
         dialog.setOption(QFileDialog::DontUseNativeDialog);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
+        setFolderOptions(dialog, panel);
         fitColumnsToContents(dialog);
         showMessage(dialog, panel.message);
         dialog.selectFile(QString::fromStdString(panel.nameFieldStringValue));
@@ -194,6 +203,7 @@ public:
                                      QString::fromStdString(panel.directoryURL.string()),
                                      panel.canChooseDirectories && panel.canChooseFiles);
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        setFolderOptions(dialog, panel);
         fitColumnsToContents(dialog);
         showMessage(dialog, panel.message);
         if (panel.canChooseDirectories && !panel.canChooseFiles) dialog.setFileMode(QFileDialog::Directory);
@@ -224,6 +234,8 @@ std::optional<QtHost::ShownFilePanel> QtHost::shownFilePanel() {
     shown.folder = dialog->directory().absolutePath().toStdString();
     if (auto* message = dialog->findChild<QLabel*>(filePanelMessageName)) shown.message = message->text().toStdString();
     shown.acceptTitle = dialog->labelText(QFileDialog::Accept).toStdString();
+    shown.showsHiddenFiles = (dialog->filter() & QDir::Hidden) != 0;
+    shown.canCreateFolders = !dialog->testOption(QFileDialog::ReadOnly);
     const QRect frame = dialog->frameGeometry();
     shown.x = frame.x();
     shown.y = frame.y();

@@ -577,6 +577,38 @@ TEST_F(QtHostTest, AFilesAndFoldersPanelChoosesAFolderAndShowsItsMessageAndPromp
 }
 
 
+// A file panel lists hidden files only when it asks for them, and lets the user make folders only where it takes
+// them (each as the dialog shows it).
+TEST_F(QtHostTest, AFilePanelShowsHiddenFilesAndMakesFoldersOnlyWhenItSaysSo) {
+    struct Case {
+        bool open, hidden, folders;
+    };
+    for (const auto& c : {Case{true, true, false}, Case{true, false, true}, Case{false, true, true},
+                          Case{false, false, false}}) {
+        SCOPED_TRACE(std::string(c.open ? "open" : "save") + (c.hidden ? ", hidden files" : "") +
+                     (c.folders ? ", new folders" : ""));
+        std::optional<QtHost::ShownFilePanel> shown;
+        QTimer::singleShot(0, [&] {
+            shown = QtHost::shownFilePanel();
+            QtHost::cancelShownFilePanel();
+        });
+        if (c.open) {
+            OpenPanel panel;
+            panel.showsHiddenFiles = c.hidden;
+            panel.canCreateDirectories = c.folders;
+            PanelPresenter::current()->runOpenPanel(panel, nullptr);
+        } else {
+            SavePanel panel;
+            panel.showsHiddenFiles = c.hidden;
+            panel.canCreateDirectories = c.folders;
+            PanelPresenter::current()->runSavePanel(panel, nullptr);
+        }
+        ASSERT_TRUE(shown) << "no file dialog came up";
+        EXPECT_EQ(shown->showsHiddenFiles, c.hidden);
+        EXPECT_EQ(shown->canCreateFolders, c.folders);
+    }
+}
+
 // A dialog run as a sheet of a window hangs from the window's sheet line, centred on it, whichever dialog it is: the
 // line the window's delegate gives (here 30 points below the window's top, where a custom title bar would end), or
 // the top of the content area without a delegate.
