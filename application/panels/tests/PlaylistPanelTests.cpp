@@ -250,8 +250,12 @@ TEST_F(PlaylistPanel, ALongRowKeepsItsStartAndItsEndWithTheSubtitleIcon) {
 // under it at half that colour's alpha, on the tip's ground (the row under the pointer is not selected), as high as
 // the row.
 TEST_F(PlaylistPanel, ACutRowsTipDrawsItsFileLinesAtHalfTheTextsAlpha) {
-    platform::UserDefaults::standard()->set(tavren::defaults::storedName(tavren::defaults::Key::showsExternalURLs),
-                                            platform::PlistValue(true));
+    const std::string listsFiles = tavren::defaults::storedName(tavren::defaults::Key::showsExternalURLs);
+    platform::UserDefaults::standard()->set(listsFiles, platform::PlistValue(true));
+    struct Restore {
+        std::string key;
+        ~Restore() { platform::UserDefaults::standard()->removeObject(key); }
+    } restore{listsFiles};
     const std::string name = "the-start-of-a-long-name-" + std::string(120, 'x') + "-end.mkv";
     auto document = openWithItems({name});
     ASSERT_TRUE(document);
