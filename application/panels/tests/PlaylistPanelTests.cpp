@@ -64,6 +64,22 @@ protected:
         panel->tableView.lock()->reloadData();
         return panel;
     }
+    // The shown playlist of a document whose one item has a name far too long for the panel and an external
+    // subtitle file.
+    std::shared_ptr<PlaylistPanelView> longRowWithASubtitle(std::shared_ptr<tavren::Document>& document) {
+        const std::string name = "the-start-of-a-long-name-" + std::string(120, 'x') + "-end.mkv";
+        document = openWithItems({name});
+        if (!document) return nullptr;
+        auto item = document->playlist()->items().front();
+        const auto subtitle = folder / ("set" + std::to_string(sets_)) / "words.srt";
+        std::ofstream(subtitle) << "1\n00:00:00,100 --> 00:00:00,900\nWords\n\n";
+        item->resources.emplace_back(platform::URL::fileURL(subtitle));
+        document->updateUI(UISource::arrangedItems);
+        platform::DispatchQueue::drainMain();
+        auto panel = shownPlaylist(*document);
+        panel->tableView.lock()->reloadData();
+        return panel;
+    }
 };
 
 TEST_F(PlaylistPanel, RowsCountAndHeightFollowThePlaylist) {
@@ -191,18 +207,10 @@ TEST_F(PlaylistPanel, TitlesAreDrawnByThePlaylistCellWithTheSearchMarked) {
 // A row too long for the panel is cut in its middle: its start stays where it was, and its end with the subtitle
 // icon of its external file still shows (before the change the row was clipped at its end and drew no icon).
 TEST_F(PlaylistPanel, ALongRowKeepsItsStartAndItsEndWithTheSubtitleIcon) {
-    const std::string name = "the-start-of-a-long-name-" + std::string(120, 'x') + "-end.mkv";
-    auto document = openWithItems({name});
-    ASSERT_TRUE(document);
-    auto item = document->playlist()->items().front();
-    const auto subtitle = folder / "set1" / "words.srt";
-    std::ofstream(subtitle) << "1\n00:00:00,100 --> 00:00:00,900\nWords\n\n";
-    item->resources.emplace_back(platform::URL::fileURL(subtitle));
-    document->updateUI(UISource::arrangedItems);
-    platform::DispatchQueue::drainMain();
-    auto panel = shownPlaylist(*document);
+    std::shared_ptr<tavren::Document> document;
+    auto panel = longRowWithASubtitle(document);
+    ASSERT_TRUE(panel);
     auto table = panel->tableView.lock();
-    table->reloadData();
     auto cell = std::dynamic_pointer_cast<PlaylistTableCellView>(table->viewAt(0, 0, true));
     ASSERT_TRUE(cell && cell->textField);
     auto title = std::dynamic_pointer_cast<PlaylistTableTextFieldCell>(cell->textField->cell());
@@ -256,18 +264,10 @@ TEST_F(PlaylistPanel, ACutRowsTipDrawsItsFileLinesAtHalfTheTextsAlpha) {
         std::string key;
         ~Restore() { platform::UserDefaults::standard()->removeObject(key); }
     } restore{listsFiles};
-    const std::string name = "the-start-of-a-long-name-" + std::string(120, 'x') + "-end.mkv";
-    auto document = openWithItems({name});
-    ASSERT_TRUE(document);
-    auto item = document->playlist()->items().front();
-    const auto subtitle = folder / "set1" / "words.srt";
-    std::ofstream(subtitle) << "1\n00:00:00,100 --> 00:00:00,900\nWords\n\n";
-    item->resources.emplace_back(platform::URL::fileURL(subtitle));
-    document->updateUI(UISource::arrangedItems);
-    platform::DispatchQueue::drainMain();
-    auto panel = shownPlaylist(*document);
+    std::shared_ptr<tavren::Document> document;
+    auto panel = longRowWithASubtitle(document);
+    ASSERT_TRUE(panel);
     auto table = panel->tableView.lock();
-    table->reloadData();
     table->noteHeightOfRowsWithIndexesChanged(IndexSet{0});
     platform::DispatchQueue::drainMain();
     auto cell = std::dynamic_pointer_cast<PlaylistTableCellView>(table->viewAt(0, 0, true));
