@@ -82,8 +82,8 @@ std::shared_ptr<SubtitleLanguageCellView> SubtitleLanguageCellView::make() {
     };
     cell->displayButton = check({216, 8, 96, 20});
     cell->styleButton = Button::make(preferencesText("Style…"), "", {316, 4, 80, 24});
-    cell->vLocationPopUpButton = std::make_shared<PopUpButton>(Rect{400, 4, 140, 24});
-    cell->hLocationPopUpButton = std::make_shared<PopUpButton>(Rect{544, 4, 136, 24});
+    cell->vLocationPopUpButton = std::make_shared<PopUpButton>(Rect{400, 4, 160, 24});
+    cell->hLocationPopUpButton = std::make_shared<PopUpButton>(Rect{564, 4, 122, 24});
     for (auto [name, raw] : verticalLocations()) {
         cell->vLocationPopUpButton->addItem(name);
         cell->vLocationPopUpButton->lastItem()->setTag(static_cast<long>(raw));

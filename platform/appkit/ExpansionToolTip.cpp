@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/appkit/Drawing.h"
 #include "platform/appkit/TextField.h"
 #include "platform/appkit/Window.h"
 #include "platform/graphics/ImageContext.h"
@@ -14,7 +15,11 @@ void ExpansionToolTip::draw(GraphicsContext& context) const {
     auto cell = f->textFieldCell();
     if (!cell) return;
     context.saveGState();
-    cell->drawWithExpansionFrame(context, {0, 0, frameInWindow.width(), frameInWindow.height()}, *f);
+    {
+        // The tip stands for the field: system colours resolve against the field's appearance, not the desktop's.
+        CurrentGraphicsContext current(context, f->effectiveAppearance());
+        cell->drawWithExpansionFrame(context, {0, 0, frameInWindow.width(), frameInWindow.height()}, *f);
+    }
     context.restoreGState();
 }
 

@@ -93,6 +93,13 @@ void Window::setFrame(Rect frame, bool display, bool animate) {
     if (old == frame) return;
     auto keep = shared_from_this();
     frame_ = frame;
+    // The pointer has not moved on the screen: in the window's coordinates it moves against the window's origin
+    // (a window grown at its bottom finds the pointer higher up in itself). Tracking areas made for the new frame
+    // start from where the pointer really is, and so learn when it leaves them.
+    if (lastMouseLocation_.x > -1e8) {
+        lastMouseLocation_.x += old.origin.x - frame.origin.x;
+        lastMouseLocation_.y += old.origin.y - frame.origin.y;
+    }
     if (frameView_ && old.size != frame.size) frameView_->setFrame({0, 0, frame.size.width, frame.size.height});
     if (host_) host_->frameChanged();
     if (old.size != frame.size) {
@@ -525,17 +532,20 @@ void Window::beginNextSheet() {
     if (!sheet) return;
     postNotification(willBeginSheetNotification);
     if (auto d = delegate()) d->windowWillBeginSheet(*this);
+    // A sheet stays in front of its parent, whatever level the parent floats at.
+    if (sheet->level() < level_) sheet->setLevel(level_);
+    sheet->setFrame(frameForSheet(*sheet, sheet->frame().size));
+    sheet->makeKeyAndOrderFront();
+}
+
+Rect Window::frameForSheet(Window& sheet, Size size) {
     // The sheet hangs from the top of the content area, centred, unless the delegate moves the line it hangs from
     // (window coordinates).
     const Rect content = contentRectForFrameRect({0, 0, frame_.size.width, frame_.size.height});
     Rect line(0, content.maxY(), frame_.size.width, 0);
-    if (auto d = delegate()) line = d->windowWillPositionSheet(*this, *sheet, line);
-    const Size size = sheet->frame().size;
-    // A sheet stays in front of its parent, whatever level the parent floats at.
-    if (sheet->level() < level_) sheet->setLevel(level_);
-    sheet->setFrame({frame_.origin.x + line.midX() - size.width / 2, frame_.origin.y + line.minY() - size.height,
-                     size.width, size.height});
-    sheet->makeKeyAndOrderFront();
+    if (auto d = delegate()) line = d->windowWillPositionSheet(*this, sheet, line);
+    return {frame_.origin.x + line.midX() - size.width / 2, frame_.origin.y + line.minY() - size.height, size.width,
+            size.height};
 }
 
 void Window::endSheet(const std::shared_ptr<Window>& sheet, long returnCode) {

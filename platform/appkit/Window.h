@@ -313,6 +313,9 @@ public:
     // Attaches the sheet (queued behind one already attached). The completion runs when it ends, with its code.
     void beginSheet(const std::shared_ptr<Window>& sheet, std::function<void(long)> completion = nullptr);
     void endSheet(const std::shared_ptr<Window>& sheet, long returnCode = ModalResponse::stop);
+    // Where a sheet of the size hangs on the screen: its top edge on the window's sheet line (the top of the
+    // content area unless the delegate moves it), centred on the line.
+    Rect frameForSheet(Window& sheet, Size size);
 
     // Full screen (toggled through will/did notifications; the did notification comes on the main queue, after
     // the transition's duration when the delegate animates it)

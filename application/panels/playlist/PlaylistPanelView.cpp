@@ -146,6 +146,25 @@ void highlightOccurrences(AttributedString& text, const std::string& search, con
     }
 }
 
+namespace {
+
+// A row's title lines, one slot each from the top of the rectangle (an entry that lists its external files has one
+// line per file), each cut in the middle when it does not fit, so that the name's start and its extension stay in
+// sight, its icons kept whole.
+void drawTitleLines(GraphicsContext& context, const AttributedString& title, Rect rect, bool flipped,
+                    TextAlignment alignment) {
+    const std::vector<AttributedString> lines = linesOf(title);
+    const double slot = rect.height() / double(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const double top = rect.minY() + slot * double(i);
+        const Rect lineRect{rect.minX(), flipped ? top : rect.maxY() - slot * double(i + 1), rect.width(), slot};
+        drawTextInRect(context, truncatedLine(lines[i], lineRect.width(), LineBreakMode::byTruncatingMiddle), lineRect,
+                       alignment);
+    }
+}
+
+}  // namespace
+
 void PlaylistTableTextFieldCell::drawWithFrame(GraphicsContext& context, Rect cellFrame, View& controlView) {
     auto panel = std::dynamic_pointer_cast<PlaylistPanelView>(PanelView::enclosing(controlView));
     AttributedString s = attributedStringValue() ? *attributedStringValue() : AttributedString::fromUtf8(stringValue());
@@ -156,17 +175,46 @@ void PlaylistTableTextFieldCell::drawWithFrame(GraphicsContext& context, Rect ce
                           .insetBy(2, 0);
     context.saveGState();
     context.clipToRect(cellFrame);
-    // One slot per line (an entry that lists its external files has one line per file), each cut in the middle so
-    // that the name's start and its extension stay in sight, its icons kept whole.
-    const std::vector<AttributedString> lines = linesOf(s);
-    const double slot = rect.height() / double(lines.size());
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const double top = rect.minY() + slot * double(i);
-        const Rect lineRect{rect.minX(), controlView.isFlipped() ? top : rect.maxY() - slot * double(i + 1),
-                            rect.width(), slot};
-        drawTextInRect(context, truncatedLine(lines[i], lineRect.width(), LineBreakMode::byTruncatingMiddle), lineRect,
-                       alignment());
+    drawTitleLines(context, s, rect, controlView.isFlipped(), alignment());
+    context.restoreGState();
+}
+
+std::optional<Rect> PlaylistTableTextFieldCell::expansionFrameWithFrame(Rect cellFrame, View& controlView) const {
+    // As high as the row's field, which holds every line of the entry.
+    auto frame = ThemeTextFieldCell::expansionFrameWithFrame(cellFrame, controlView);
+    if (frame) frame->size.height = controlView.frame().height();
+    return frame;
+}
+
+void PlaylistTableTextFieldCell::drawWithExpansionFrame(GraphicsContext& context, Rect frame, View&) {
+    auto panel = std::dynamic_pointer_cast<PlaylistPanelView>(currentPanelView());
+    auto table = panel ? panel->tableView.lock() : nullptr;
+    auto window = panel ? panel->window() : nullptr;
+    if (!table || !window) return;
+    const PanelStyle style = panel->panelStyle ? *panel->panelStyle : PanelStyle(Theme::dark);
+    Color text = style.toolTipColors().text, background = style.toolTipColors().background;
+    AttributedString s = attributedStringValue() ? *attributedStringValue() : AttributedString::fromUtf8(stringValue());
+    // The row under the pointer gives the colours: the selected text colour on the selection's ground for a selected
+    // row, the tip's text colour for another; the lines after the first (the external files) at half its alpha.
+    const long row = table->rowAtPoint(table->convertPointFromView(window->mouseLocationOutsideOfEventStream(), nullptr));
+    if (row >= 0) {
+        const bool selected = table->selectedRowIndexes().contains(row);
+        if (selected) text = SystemColor::selectedTextColor();
+        s.addAttribute(TextAttribute::foregroundColor, text, s.fullRange());
+        const std::u16string& chars = s.string();
+        const size_t lineBreak = chars.find_first_of(u"\n\r\u2028");
+        if (lineBreak != std::u16string::npos)
+            s.addAttribute(TextAttribute::foregroundColor, text.withAlpha(text.alpha * 0.5),
+                           {lineBreak, chars.size() - lineBreak});
+        if (selected)
+            background = window->firstResponder() == std::static_pointer_cast<Responder>(table)
+                             ? SystemColor::selectedControlColor()
+                             : SystemColor::unemphasizedSelectedContentBackgroundColor();
     }
+    context.saveGState();
+    context.setFillColor(background);
+    context.fillRect(frame);
+    drawTitleLines(context, s, frame.insetBy(2, 0), false, alignment());
     context.restoreGState();
 }
 

@@ -49,11 +49,18 @@ public:
 };
 
 // A row's title: drawn 6 points narrower than its frame, with the panel's search text marked in the filter colours.
+// The tip over a title that does not fit is as high as the row's field, in the colours of the row under the pointer
+// in the playlist panel the pointer is over: the selection's colours on a selected row, the lines after the first at
+// half the text's alpha.
 class PlaylistTableTextFieldCell : public ThemeTextFieldCell {
 public:
     using ThemeTextFieldCell::ThemeTextFieldCell;
     std::string className() const override { return "PlaylistTableTextFieldCell"; }
     void drawWithFrame(platform::GraphicsContext& context, platform::Rect cellFrame, platform::View& controlView) override;
+    std::optional<platform::Rect> expansionFrameWithFrame(platform::Rect cellFrame,
+                                                          platform::View& controlView) const override;
+    void drawWithExpansionFrame(platform::GraphicsContext& context, platform::Rect frame,
+                                platform::View& controlView) override;
 };
 
 // Marks every occurrence of `search` (any letter case) before the text's first line break with the colours.

@@ -6,9 +6,11 @@
 #include <fstream>
 
 #include "application/foundation/AppKitExtensions.h"
+#include "application/foundation/Settings.h"
 #include "application/panels/tests/PanelTestSupport.h"
 #include "platform/appkit/Drawing.h"
 #include "platform/appkit/Event.h"
+#include "platform/appkit/ExpansionToolTip.h"
 #include "platform/appkit/ImageRegistry.h"
 #include "platform/appkit/KeyCodes.h"
 #include "platform/appkit/Menu.h"
@@ -59,6 +61,22 @@ protected:
     std::shared_ptr<PlaylistPanelView> shownPlaylist(tavren::Document& document) {
         viewOf(document)->showPanel(ControlPanelTab::playlist);
         auto panel = panelOf<PlaylistPanelView>(document, ControlPanelTab::playlist);
+        panel->tableView.lock()->reloadData();
+        return panel;
+    }
+    // The shown playlist of a document whose one item has a name far too long for the panel and an external
+    // subtitle file.
+    std::shared_ptr<PlaylistPanelView> longRowWithASubtitle(std::shared_ptr<tavren::Document>& document) {
+        const std::string name = "the-start-of-a-long-name-" + std::string(120, 'x') + "-end.mkv";
+        document = openWithItems({name});
+        if (!document) return nullptr;
+        auto item = document->playlist()->items().front();
+        const auto subtitle = folder / ("set" + std::to_string(sets_)) / "words.srt";
+        std::ofstream(subtitle) << "1\n00:00:00,100 --> 00:00:00,900\nWords\n\n";
+        item->resources.emplace_back(platform::URL::fileURL(subtitle));
+        document->updateUI(UISource::arrangedItems);
+        platform::DispatchQueue::drainMain();
+        auto panel = shownPlaylist(*document);
         panel->tableView.lock()->reloadData();
         return panel;
     }
@@ -189,18 +207,10 @@ TEST_F(PlaylistPanel, TitlesAreDrawnByThePlaylistCellWithTheSearchMarked) {
 // A row too long for the panel is cut in its middle: its start stays where it was, and its end with the subtitle
 // icon of its external file still shows (before the change the row was clipped at its end and drew no icon).
 TEST_F(PlaylistPanel, ALongRowKeepsItsStartAndItsEndWithTheSubtitleIcon) {
-    const std::string name = "the-start-of-a-long-name-" + std::string(120, 'x') + "-end.mkv";
-    auto document = openWithItems({name});
-    ASSERT_TRUE(document);
-    auto item = document->playlist()->items().front();
-    const auto subtitle = folder / "set1" / "words.srt";
-    std::ofstream(subtitle) << "1\n00:00:00,100 --> 00:00:00,900\nWords\n\n";
-    item->resources.emplace_back(platform::URL::fileURL(subtitle));
-    document->updateUI(UISource::arrangedItems);
-    platform::DispatchQueue::drainMain();
-    auto panel = shownPlaylist(*document);
+    std::shared_ptr<tavren::Document> document;
+    auto panel = longRowWithASubtitle(document);
+    ASSERT_TRUE(panel);
     auto table = panel->tableView.lock();
-    table->reloadData();
     auto cell = std::dynamic_pointer_cast<PlaylistTableCellView>(table->viewAt(0, 0, true));
     ASSERT_TRUE(cell && cell->textField);
     auto title = std::dynamic_pointer_cast<PlaylistTableTextFieldCell>(cell->textField->cell());
@@ -242,6 +252,62 @@ TEST_F(PlaylistPanel, ALongRowKeepsItsStartAndItsEndWithTheSubtitleIcon) {
             best = std::min(best, sum / (iw * ih));
         }
     EXPECT_LT(best, 0.05) << "no subtitle icon at the row's end";
+}
+
+// The tip over a row that lists its external files draws the name in the tip's text colour and the file lines
+// under it at half that colour's alpha, on the tip's ground (the row under the pointer is not selected), as high as
+// the row.
+TEST_F(PlaylistPanel, ACutRowsTipDrawsItsFileLinesAtHalfTheTextsAlpha) {
+    const std::string listsFiles = tavren::defaults::storedName(tavren::defaults::Key::showsExternalURLs);
+    platform::UserDefaults::standard()->set(listsFiles, platform::PlistValue(true));
+    struct Restore {
+        std::string key;
+        ~Restore() { platform::UserDefaults::standard()->removeObject(key); }
+    } restore{listsFiles};
+    std::shared_ptr<tavren::Document> document;
+    auto panel = longRowWithASubtitle(document);
+    ASSERT_TRUE(panel);
+    auto table = panel->tableView.lock();
+    table->noteHeightOfRowsWithIndexesChanged(IndexSet{0});
+    platform::DispatchQueue::drainMain();
+    auto cell = std::dynamic_pointer_cast<PlaylistTableCellView>(table->viewAt(0, 0, true));
+    ASSERT_TRUE(cell && cell->textField && cell->textField->attributedStringValue());
+    auto field = cell->textField;
+    ASSERT_NE(field->attributedStringValue()->string().find(u'\n'), std::u16string::npos) << "the row lists no file";
+    auto window = field->window();
+    ASSERT_TRUE(window);
+    window->makeKeyAndOrderFront();
+    app->windowDidBecomeKey(window);
+    window->layoutIfNeeded();
+    table->deselectAll();
+    platform::DispatchQueue::drainMain();
+    ASSERT_FALSE(table->selectedRowIndexes().contains(0));
+    // The field as high as its two lines, as a row listing one file stands in the panel.
+    if (field->frame().height() < 30) field->setFrameSize({field->frame().width(), 36});
+    // The pointer over the field, and the tip the model gives there.
+    const auto inWindow = field->convertRectToView(field->bounds(), nullptr);
+    const platform::Point at{inWindow.midX(), inWindow.midY()};
+    platform::Event::setMouseLocation(window->convertPointToScreen(at));
+    window->setMouseLocationOutsideOfEventStream(at);
+    auto tip = platform::expansionToolTips::tipAt(*window, at);
+    ASSERT_TRUE(tip) << "no tip over the cut row";
+    EXPECT_EQ(tip->frameInWindow.height(), field->frame().height());
+    const platform::Image picture = tip->render(1);
+    ASSERT_TRUE(picture.isValid());
+    const auto& colours = panel->panelStyle->toolTipColors();
+    const double ground = colours.background.red, text = colours.text.red;
+    EXPECT_NEAR(picture.pixel(0, 0).red, ground, 0.02);
+    // The brightest pixel of the upper and of the lower line: the name's ink at the text colour, the file's at half
+    // its alpha over the ground.
+    auto brightest = [&](int y0, int y1) {
+        double best = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < picture.pixelsWide(); ++x) best = std::max(best, picture.pixel(x, y).red);
+        return best;
+    };
+    const int h = picture.pixelsHigh();
+    EXPECT_NEAR(brightest(0, h / 2), text, 0.05);
+    EXPECT_NEAR(brightest(h / 2, h), ground + (text - ground) * 0.5, 0.06);
 }
 
 TEST_F(PlaylistPanel, RowsDroppedFromAnotherWindowLandBesideTheArrangedRowUnderAFilter) {

@@ -16,6 +16,7 @@
 #include "platform/appkit/Appearance.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Window.h"
+#include "platform/graphics/TextLayout.h"
 #include "platform/quartzcore/Layer.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/speech/SpeechSynthesizer.h"
@@ -348,6 +349,36 @@ TEST_F(SubtitlePageTest, AStyleEditedInTheEditorIsStoredAndAnnouncedOnce) {
     EXPECT_EQ(page->cell(0)->previewOSD()->style().outlineWidth, 4);
     NotificationCenter::defaultCenter().removeObserver(token);
     if (auto sheet = page->subtitleStyleWindowController->window(); sheet && window) window->endSheet(sheet);
+}
+
+}  // namespace
+
+namespace {
+
+// Every location title of a row's pop-ups fits beside the pop-up's arrows: the title, centred on the button, ends
+// before the arrows begin (16 points from the right edge), so none is cut or run over ("Lower Letter Box" is the
+// longest vertical one, "Screen Right" the longest horizontal one).
+TEST_F(SubtitlePageTest, EveryLocationTitleFitsItsPopUpBesideTheArrows) {
+    auto cell = SubtitleLanguageCellView::make();
+    struct Case {
+        const char* axis;
+        std::shared_ptr<PopUpButton> popUp;
+    };
+    for (const auto& c : {Case{"vertical", cell->vLocationPopUpButton}, Case{"horizontal", cell->hLocationPopUpButton}}) {
+        SCOPED_TRACE(c.axis);
+        ASSERT_TRUE(c.popUp);
+        const double width = c.popUp->frame().width();
+        for (const auto& item : c.popUp->menu()->items()) {
+            if (item->isSeparatorItem()) continue;
+            SCOPED_TRACE(item->title());
+            const double title =
+                measureText(AttributedString::fromUtf8(item->title(), {{TextAttribute::font, c.popUp->font()}})).width;
+            EXPECT_LE(width / 2 + title / 2, width - 16) << "the title runs into the arrows";
+        }
+        // The row's controls stay inside the cell and apart.
+        EXPECT_LE(c.popUp->frame().maxX(), cell->removeButton->frame().minX());
+    }
+    EXPECT_LE(cell->vLocationPopUpButton->frame().maxX(), cell->hLocationPopUpButton->frame().minX());
 }
 
 }  // namespace

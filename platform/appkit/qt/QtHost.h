@@ -64,13 +64,17 @@ public:
     // The file panel running now, as the user sees it: the folder it shows, whether that folder's entries are listed,
     // and for each column of the list its width and the width its title and contents ask for. Nothing when no file
     // panel runs.
-    // Also its message (the words above its list) and the title of its accept button.
+    // Also its message (the words above its list), the title of its accept button, whether it lists hidden files
+    // and lets the user make folders, and where it stands on the screen (its frame, in pixels with y down from the
+    // top-left).
     struct ShownFilePanel {
         std::string folder;
         bool listRead = false;
         std::vector<int> columnWidths, columnContentWidths;
         std::string message;
         std::string acceptTitle;
+        bool showsHiddenFiles = false, canCreateFolders = true;
+        int x = 0, y = 0, width = 0, height = 0;
     };
     static std::optional<ShownFilePanel> shownFilePanel();
     // Cancels the file panel running now (as its Cancel button does).

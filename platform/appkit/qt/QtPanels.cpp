@@ -1,9 +1,11 @@
 // Alerts and file panels as Qt dialogs.
 #include <algorithm>
+#include <utility>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -14,6 +16,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QTreeView>
 
 #include "platform/appkit/Panels.h"
@@ -88,12 +91,50 @@ void showMessage(QFileDialog& dialog, const std::string& message) {
         grid->addItem(it->item, it->row + 1, it->column, it->rows, it->columns);
 }
 
+// What a panel lets the user see and do in its folders: hidden files listed when it asks for them, no new folder
+// (nor renaming or deleting) where it takes none.
+void setFolderOptions(QFileDialog& dialog, const SavePanel& panel) {
+    if (panel.showsHiddenFiles) dialog.setFilter(dialog.filter() | QDir::Hidden);
+    dialog.setOption(QFileDialog::ReadOnly, !panel.canCreateDirectories);
+}
+
+// A dialog shown as a sheet of a window hangs where the window's own sheets hang: its top edge on the window's
+// sheet line (below a player window's title bar), centred on it. It is placed each time it shows, once it has its
+// size and before it reaches the screen, so Qt's own placing (centred over the parent) never shows.
+void hangFrom(QWidget& dialog, Window& parent) {
+    const QSize size = dialog.frameGeometry().size();
+    // The window's delegate decides the line for a sheet: a window of the dialog's size, never shown, stands for it.
+    auto standIn = Window::make({0, 0, double(size.width()), double(size.height())}, WindowStyleMask::borderless);
+    const Rect frame = parent.frameForSheet(*standIn, {double(size.width()), double(size.height())});
+    dialog.move(toQt(frame).topLeft());
+}
+
+template <class Dialog>
+class Sheet : public Dialog {
+public:
+    template <class... Arguments>
+    explicit Sheet(const std::shared_ptr<Window>& sheetParent, Arguments&&... arguments)
+        : Dialog(parentWidget(sheetParent), std::forward<Arguments>(arguments)...), sheetParent_(sheetParent) {
+        if (sheetParent) this->setWindowModality(Qt::WindowModal);
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        Dialog::showEvent(event);
+        if (auto parent = sheetParent_.lock()) hangFrom(*this, *parent);
+    }
+
+private:
+    std::weak_ptr<Window> sheetParent_;
+};
+
 // A file dialog that, where the panel takes folders as well as files, chooses the selected folders on its accept
 // button instead of going into them (a double click still opens a folder to look inside).
-class FilesAndFoldersDialog final : public QFileDialog {
+class FilesAndFoldersDialog final : public Sheet<QFileDialog> {
 public:
-    FilesAndFoldersDialog(QWidget* parent, const QString& title, const QString& folder, bool foldersToo)
-        : QFileDialog(parent, title, folder), foldersToo_(foldersToo) {
+    FilesAndFoldersDialog(const std::shared_ptr<Window>& sheetParent, const QString& title, const QString& folder,
+                          bool foldersToo)
+        : Sheet<QFileDialog>(sheetParent, title, folder), foldersToo_(foldersToo) {
         setOption(QFileDialog::DontUseNativeDialog);
     }
     void accept() override {
@@ -114,13 +155,12 @@ private:
 class QtPanelPresenter final : public PanelPresenter {
 public:
     long runAlert(Alert& alert, const std::shared_ptr<Window>& sheetParent) override {
-        QMessageBox box(parentWidget(sheetParent));
+        Sheet<QMessageBox> box(sheetParent);
         box.setText(QString::fromStdString(alert.messageText));
         box.setInformativeText(QString::fromStdString(alert.informativeText));
         box.setIcon(alert.alertStyle == Alert::Style::critical       ? QMessageBox::Critical
                     : alert.alertStyle == Alert::Style::informational ? QMessageBox::Information
                                                                        : QMessageBox::Warning);
-        if (sheetParent) box.setWindowModality(Qt::WindowModal);
         std::vector<QPushButton*> buttons;
         for (auto& b : alert.buttons()) {
             auto* button = box.addButton(QString::fromStdString(b.title), QMessageBox::ActionRole);
@@ -142,10 +182,11 @@ public:
     }
 
     long runSavePanel(SavePanel& panel, const std::shared_ptr<Window>& sheetParent) override {
-        QFileDialog dialog(parentWidget(sheetParent), QString::fromStdString(panel.title),
-                           QString::fromStdString(panel.directoryURL.string()));
+        Sheet<QFileDialog> dialog(sheetParent, QString::fromStdString(panel.title),
+                                  QString::fromStdString(panel.directoryURL.string()));
         dialog.setOption(QFileDialog::DontUseNativeDialog);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
+        setFolderOptions(dialog, panel);
         fitColumnsToContents(dialog);
         showMessage(dialog, panel.message);
         dialog.selectFile(QString::fromStdString(panel.nameFieldStringValue));
@@ -158,10 +199,11 @@ public:
     }
 
     long runOpenPanel(OpenPanel& panel, const std::shared_ptr<Window>& sheetParent) override {
-        FilesAndFoldersDialog dialog(parentWidget(sheetParent), QString::fromStdString(panel.title),
+        FilesAndFoldersDialog dialog(sheetParent, QString::fromStdString(panel.title),
                                      QString::fromStdString(panel.directoryURL.string()),
                                      panel.canChooseDirectories && panel.canChooseFiles);
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        setFolderOptions(dialog, panel);
         fitColumnsToContents(dialog);
         showMessage(dialog, panel.message);
         if (panel.canChooseDirectories && !panel.canChooseFiles) dialog.setFileMode(QFileDialog::Directory);
@@ -192,6 +234,13 @@ std::optional<QtHost::ShownFilePanel> QtHost::shownFilePanel() {
     shown.folder = dialog->directory().absolutePath().toStdString();
     if (auto* message = dialog->findChild<QLabel*>(filePanelMessageName)) shown.message = message->text().toStdString();
     shown.acceptTitle = dialog->labelText(QFileDialog::Accept).toStdString();
+    shown.showsHiddenFiles = (dialog->filter() & QDir::Hidden) != 0;
+    shown.canCreateFolders = !dialog->testOption(QFileDialog::ReadOnly);
+    const QRect frame = dialog->frameGeometry();
+    shown.x = frame.x();
+    shown.y = frame.y();
+    shown.width = frame.width();
+    shown.height = frame.height();
     if (auto* model = dialog->findChild<QFileSystemModel*>())
         shown.listRead = model->rowCount(model->index(dialog->directory().absolutePath())) > 0;
     if (auto* tree = dialog->findChild<QTreeView*>("treeView")) {

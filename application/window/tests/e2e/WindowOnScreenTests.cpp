@@ -35,6 +35,7 @@
 #include "application/panels/media/MediaPanelView.h"
 #include "application/panels/playlist/PlaylistPanelView.h"
 #include "application/panels/rows/VideoRows.h"
+#include "application/tools/inspector/Inspector.h"
 #include "platform/appkit/Controls.h"
 #include "platform/appkit/Cursor.h"
 #include "platform/appkit/Menu.h"
@@ -52,6 +53,7 @@
 #include "platform/graphics/ImageContext.h"
 #include "platform/graphics/TextLayout.h"
 #include "platform/appkit/Drawing.h"
+#include "platform/appkit/ExpansionToolTip.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testsupport/OnScreenSession.h"
 #include "platform/testsupport/RunUntil.h"
@@ -122,6 +124,8 @@ protected:
         // program has them.
         installMediaOpenPanel(*DocumentController::shared());
         (*application)->setDocumentController(DocumentController::shared());
+        // Media ▸ Show Inspector, as the program installs it.
+        installInspector(**application);
         // The cases close their films: the application stays (ended, it would run no menu or dialog any more).
         platform::UserDefaults::standard()->set("Tavren_quitsWhenLastWindowClosed", platform::PlistValue(false));
         // The menu bar, as the program makes it.
@@ -2436,6 +2440,180 @@ TEST_F(WindowOnScreen, FileOpenAndThePlaylistsAddTakeAFolderAndTheExternalFilesP
         << "the external-files command showed no file panel";
     EXPECT_EQ(external.message, "Choose external files.");
     EXPECT_EQ(external.acceptTitle, "Add");
+    // It is a sheet of the player window: it hangs from the bottom of the window's own title bar, centred on the
+    // window (the bar stays in sight above it).
+    auto impl = std::dynamic_pointer_cast<PlayerWindowImpl>(window);
+    ASSERT_TRUE(impl);
+    auto view = std::dynamic_pointer_cast<PlayerViewBridge>(impl->playerView())->playerView();
+    auto bar = view ? view->titleBar.lock() : nullptr;
+    ASSERT_TRUE(bar);
+    const auto& frame = window->window()->frame();
+    const auto top = onScreen(*window->window(), {frame.width() / 2, frame.height()});
+    EXPECT_EQ(external.y, top.second + int(std::lround(bar->frame().height())));
+    EXPECT_NEAR(external.x + external.width / 2.0, top.first, 1);
+    document->close();
+    pump(0.3);
+}
+
+// A click on the inspector's media button grows the window at its bottom under a still pointer; once the pointer
+// has left, the seek and transport rows are gone from the screen (faded out, as they are whenever the pointer is
+// away), not left standing faintly above the panel.
+TEST_F(WindowOnScreen, TheInspectorsRowsLeaveWithThePointerAfterAPanelOpens) {
+    ASSERT_TRUE(application && *application);
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<PlayerWindowImpl> window;
+    playWhiteClip(20, document, window);
+    if (HasFatalFailure()) return;
+    document->togglePlay(nullptr);
+    window->window()->makeKeyAndOrderFront();
+    pump(0.3);
+    auto app = platform::Application::shared();
+    ASSERT_TRUE(app->sendAction("toggleInspectorWindow:", nullptr, nullptr));
+    auto inspector = applicationInspector();
+    ASSERT_TRUE(inspector && inspector->window());
+    auto inspectorWindow = inspector->window();
+    ASSERT_TRUE(runUntil([&] { return inspectorWindow->isVisible(); }, 10));
+    auto top = inspector->controllerView.lock();
+    auto button = inspector->mediaPanelButton.lock();
+    ASSERT_TRUE(top && button);
+    if (button->isTinted) button->performClick(nullptr);  // an earlier case left the panel open
+    ASSERT_TRUE(runUntil([&] { return inspectorWindow->frame().height() == top->frame().height(); }, 10));
+    pump(0.3);
+    // The media button clicked with the pointer, which then stays on it while the window grows.
+    const auto buttonInWindow = button->convertRectToView(button->bounds(), nullptr);
+    const auto onButton = onScreen(*inspectorWindow, {buttonInWindow.midX(), buttonInWindow.midY()});
+    for (int step = 3; step >= 0; --step) {
+        xdotool("mousemove " + std::to_string(onButton.first + step * 6) + " " + std::to_string(onButton.second));
+        pump(0.1);
+    }
+    xdotool("click 1");
+    ASSERT_TRUE(runUntil([&] { return button->isTinted && inspectorWindow->frame().height() > top->frame().height() + 40; },
+                         10))
+        << "the media panel did not open";
+    pump(1);  // the window's growth and the panel's fade
+    xdotool("mousemove 1900 1060");
+    // The rows under the panel bar, on the screen: every pixel the ground's colour once the bars have faded.
+    auto prevnext = top->prevnextBar.lock(), playback = top->playbackBar.lock();
+    ASSERT_TRUE(prevnext && playback);
+    const auto upper = prevnext->convertRectToView(prevnext->bounds(), nullptr);
+    const auto lower = playback->convertRectToView(playback->bounds(), nullptr);
+    const auto corner = onScreen(*inspectorWindow, {upper.minX(), upper.maxY()});
+    const int w = int(std::lround(upper.width())), h = int(std::lround(upper.maxY() - lower.minY()));
+    std::string rows;
+    int ground = 0, off = 0;
+    auto settled = [&] {
+        rows = grabScreen(*display, corner.first, corner.second, w, h, *folder / "inspector-rows.gray");
+        if (rows.size() != size_t(w) * size_t(h)) return false;
+        std::vector<int> counts(256, 0);
+        for (char c : rows) ++counts[static_cast<unsigned char>(c)];
+        ground = int(std::max_element(counts.begin(), counts.end()) - counts.begin());
+        off = 0;
+        for (char c : rows) off += std::abs(int(static_cast<unsigned char>(c)) - ground) > 6;
+        return off == 0;
+    };
+    runUntil(settled, 5);
+    ASSERT_EQ(rows.size(), size_t(w) * size_t(h));
+    // The ground is the inspector's own (the window behind the panel), not the desktop's black.
+    EXPECT_GT(ground, 10);
+    EXPECT_EQ(off, 0) << "the seek and transport rows still show faintly (" << off << " pixels off the ground "
+                      << ground << ")";
+    ASSERT_TRUE(app->sendAction("toggleInspectorWindow:", nullptr, nullptr));
+    document->close();
+    pump(0.3);
+}
+
+// Resting on a playlist row whose name is cut shows the whole name in a tip: over a selected row of the focused
+// table in the selection's colour, over another row in the panel's tip colour (pixels of the tip on the screen).
+TEST_F(WindowOnScreen, APlaylistRowsTipTakesTheSelectionsColoursOverASelectedRow) {
+    ASSERT_TRUE(application && *application);
+    for (auto& d : DocumentController::shared()->documents()) d->close();
+    pump(0.3);
+    platform::UserDefaults::standard()->set(defaults::storedName(defaults::Key::autoPlay), platform::PlistValue(false));
+    const auto longName = *folder /
+        "a film whose name is far too long for the playlist panel of the player window so it is cut in the middle.mp4";
+    std::filesystem::copy_file(*fixturePath, longName, std::filesystem::copy_options::overwrite_existing);
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<PlayerWindowImpl> window;
+    ASSERT_TRUE(open(longName, document, window, [&] { return document->hasMedia(); }));
+    auto platformWindow = window->platformWindow();
+    platformWindow->makeKeyAndOrderFront();
+    auto playerView = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView())->playerView();
+    playerView->showPanel(ControlPanelTab::playlist);
+    auto entry = playerView->panels().find(ControlPanelTab::playlist);
+    ASSERT_NE(entry, playerView->panels().end());
+    auto panel = std::dynamic_pointer_cast<PlaylistPanelView>(entry->second.view);
+    ASSERT_TRUE(panel);
+    auto table = panel->tableView.lock();
+    ASSERT_TRUE(table);
+    std::shared_ptr<platform::TextField> field;
+    ASSERT_TRUE(runUntil([&] {
+        auto cell = table->numberOfRows() > 0
+                        ? std::dynamic_pointer_cast<platform::TableCellView>(table->viewAt(0, 0, true))
+                        : nullptr;
+        field = cell ? cell->textField : nullptr;
+        return field && !field->isHiddenOrHasHiddenAncestor() && field->window() == platformWindow;
+    }, 10)) << "the playlist panel shows no row";
+    pump(0.5);  // the panel's slide
+    // The colours as the field's appearance gives them.
+    platform::Color selected, other;
+    {
+        platform::ImageContext scratch(1, 1, false, 1);
+        platform::CurrentGraphicsContext current(scratch, field->effectiveAppearance());
+        selected = platform::SystemColor::selectedControlColor();
+        other = panel->panelStyle->toolTipColors().background;
+    }
+    struct Case {
+        const char* what;
+        bool select;
+        platform::Color background;
+    };
+    const Case cases[] = {{"selected row, table focused", true, selected}, {"row not selected", false, other}};
+    const auto screenHeight = platform::Screen::screens().front()->frame.height();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Off the field, over the picture: the last tip goes.
+        const auto picture = onScreen(*platformWindow, {40, platformWindow->frame().height() / 2});
+        for (int step = 0; step < 3; ++step) {
+            xdotool("mousemove " + std::to_string(picture.first + step * 5) + " " + std::to_string(picture.second));
+            pump(0.1);
+        }
+        ASSERT_TRUE(runUntil([] { return !platform::expansionToolTips::current(); }, 5)) << "the last tip stayed";
+        if (c.select) table->selectRowIndexes(platform::IndexSet::single(0), false);
+        else table->deselectAll();
+        platformWindow->makeFirstResponder(table);
+        ASSERT_EQ(table->selectedRowIndexes().contains(0), c.select);
+        const auto inWindow = field->convertRectToView(field->bounds(), nullptr);
+        const auto target = onScreen(*platformWindow, {inWindow.midX(), inWindow.midY()});
+        std::optional<platform::ExpansionToolTip> tip;
+        for (int step = 4; step >= 0 && !tip; --step) {
+            xdotool("mousemove " + std::to_string(target.first + step * 5) + " " + std::to_string(target.second));
+            runUntil([&] {
+                tip = platform::expansionToolTips::current();
+                return tip && tip->field.lock() == field;
+            }, step == 0 ? 5 : 0.3);
+        }
+        ASSERT_TRUE(tip && tip->field.lock() == field) << "no tip over the cut name";
+        EXPECT_GT(tip->frameInWindow.width(), inWindow.width());
+        EXPECT_EQ(tip->frameInWindow.height(), field->frame().height());
+        const int x = int(std::lround(tip->screenFrame.minX())) + 1;
+        const int y = int(std::lround(screenHeight - tip->screenFrame.maxY())) + 1;
+        std::string pixel;
+        auto near = [&] {
+            pixel = grabScreen(*display, x, y, 1, 1, *folder / "tip.rgb", "rgb24");
+            if (pixel.size() != 3) return false;
+            const int expected[] = {int(std::lround(c.background.red * 255)), int(std::lround(c.background.green * 255)),
+                                    int(std::lround(c.background.blue * 255))};
+            for (int i = 0; i < 3; ++i)
+                if (std::abs(int(static_cast<unsigned char>(pixel[size_t(i)])) - expected[i]) > 3) return false;
+            return true;
+        };
+        EXPECT_TRUE(runUntil(near, 5)) << "the tip's ground is not the row's colour: "
+                                       << (pixel.size() == 3 ? std::to_string(static_cast<unsigned char>(pixel[0])) + "," +
+                                                                   std::to_string(static_cast<unsigned char>(pixel[1])) + "," +
+                                                                   std::to_string(static_cast<unsigned char>(pixel[2]))
+                                                             : std::string("none"));
+    }
+    xdotool("mousemove 1900 1060");
     document->close();
     pump(0.3);
 }

@@ -23,6 +23,8 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFontDialog>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
@@ -713,6 +715,99 @@ TEST_F(QtHostTest, AFilesAndFoldersPanelChoosesAFolderAndShowsItsMessageAndPromp
     std::filesystem::remove_all(folder);
 }
 
+
+// A file panel lists hidden files only when it asks for them, and lets the user make folders only where it takes
+// them (each as the dialog shows it).
+TEST_F(QtHostTest, AFilePanelShowsHiddenFilesAndMakesFoldersOnlyWhenItSaysSo) {
+    struct Case {
+        bool open, hidden, folders;
+    };
+    for (const auto& c : {Case{true, true, false}, Case{true, false, true}, Case{false, true, true},
+                          Case{false, false, false}}) {
+        SCOPED_TRACE(std::string(c.open ? "open" : "save") + (c.hidden ? ", hidden files" : "") +
+                     (c.folders ? ", new folders" : ""));
+        std::optional<QtHost::ShownFilePanel> shown;
+        QTimer::singleShot(0, [&] {
+            shown = QtHost::shownFilePanel();
+            QtHost::cancelShownFilePanel();
+        });
+        if (c.open) {
+            OpenPanel panel;
+            panel.showsHiddenFiles = c.hidden;
+            panel.canCreateDirectories = c.folders;
+            PanelPresenter::current()->runOpenPanel(panel, nullptr);
+        } else {
+            SavePanel panel;
+            panel.showsHiddenFiles = c.hidden;
+            panel.canCreateDirectories = c.folders;
+            PanelPresenter::current()->runSavePanel(panel, nullptr);
+        }
+        ASSERT_TRUE(shown) << "no file dialog came up";
+        EXPECT_EQ(shown->showsHiddenFiles, c.hidden);
+        EXPECT_EQ(shown->canCreateFolders, c.folders);
+    }
+}
+
+// A dialog run as a sheet of a window hangs from the window's sheet line, centred on it, whichever dialog it is: the
+// line the window's delegate gives (here 30 points below the window's top, where a custom title bar would end), or
+// the top of the content area without a delegate.
+class SheetLineDelegate : public WindowDelegate {
+public:
+    double belowTop = 0;
+    Rect windowWillPositionSheet(Window& window, Window&, Rect proposed) override {
+        proposed.origin.y = window.frame().height() - belowTop;
+        return proposed;
+    }
+};
+
+TEST_F(QtHostTest, ADialogRunAsASheetHangsFromTheWindowsSheetLineCentred) {
+    enum class Kind { alert, save, open };
+    struct Case {
+        const char* what;
+        Kind kind;
+        bool delegated;
+    };
+    const Case cases[] = {{"alert", Kind::alert, true},   {"save panel", Kind::save, true},
+                          {"open panel", Kind::open, true}, {"alert, no delegate", Kind::alert, false}};
+    const double screenHeight = QGuiApplication::primaryScreen()->geometry().height();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto parent = Window::make({300, 200, 900, 600}, WindowStyleMask::titled | WindowStyleMask::closable);
+        auto delegate = std::make_shared<SheetLineDelegate>();
+        delegate->belowTop = 30;
+        if (c.delegated) parent->setDelegate(delegate);
+        parent->makeKeyAndOrderFront();
+        QtHost::processEvents();
+        const Rect frame = parent->frame();
+        const double line = c.delegated ? frame.maxY() - 30
+                                        : frame.minY() + parent->contentRectForFrameRect({0, 0, frame.width(),
+                                                                                          frame.height()}).maxY();
+        std::optional<QRect> shown;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            shown = dialog->frameGeometry();
+            QTimer::singleShot(0, dialog, [dialog] { dialog->done(QDialog::Rejected); });
+        });
+        if (c.kind == Kind::alert) {
+            Alert alert;
+            alert.messageText = "The file could not be opened.";
+            alert.addButton("OK");
+            PanelPresenter::current()->runAlert(alert, parent);
+        } else if (c.kind == Kind::save) {
+            SavePanel panel;
+            PanelPresenter::current()->runSavePanel(panel, parent);
+        } else {
+            OpenPanel panel;
+            PanelPresenter::current()->runOpenPanel(panel, parent);
+        }
+        ASSERT_TRUE(shown) << "no dialog came up";
+        EXPECT_NEAR(shown->y(), screenHeight - line, 1) << "not hung from the sheet line";
+        EXPECT_NEAR(shown->x() + shown->width() / 2.0, frame.midX(), 1) << "not centred on the window";
+        parent->close();
+        QtHost::processEvents();
+    }
+}
 
 // A window is filled with its background colour under its views (a black-out window is black); without one, with
 // the appearance's window grey.
