@@ -212,6 +212,8 @@ bool PTXKCurlClientPerform(PTXKCurlClient* client, const std::optional<std::stri
     if (result != CURLE_OK) {
         message = client->errorBuffer[0] ? std::string(client->errorBuffer) : std::string(curl_easy_strerror(result));
         if (!isValidUTF8(reinterpret_cast<const unsigned char*>(message.data()), message.size())) message = "curl error";
+        // The transfer library's words for a refused login are a code alone ("Access denied: 530").
+        if (result == CURLE_LOGIN_DENIED) message = "The server refused the user name or password (" + message + ").";
     }
     std::optional<int64_t> length;
     if (result == CURLE_OK) {

@@ -21,6 +21,7 @@
 #include "platform/appkit/Panels.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/graphics/TextLayout.h"
 #include "platform/network/Socket.h"
 #include "platform/security/Keychain.h"
 #include "platform/testsupport/TestProcess.h"
@@ -674,6 +675,76 @@ TEST_F(ServerWindowTest, ARefusedListingIsToldInWords) {
         EXPECT_EQ(alert.text, c.expected);
         EXPECT_FALSE(alert.informative.empty());  // the server library's own words
         EXPECT_EQ(browser->numberOfRows(1), 0);
+    }
+}
+
+// A refused login is told whole and in words in the connecting sheet: an SFTP server whose host key changed (the
+// reason is long: what happened, why the connection stopped, what to do) and an FTP server refusing the password.
+// Every character of the reason is laid out inside the shown field, which stays below the sheet's title and inside
+// the sheet.
+TEST_F(ServerWindowTest, ARefusedLoginIsToldWholeAndInWordsInItsSheet) {
+    namespace fs = std::filesystem;
+    const auto& user = farshore::testservers::testUser();
+    ASSERT_TRUE(user.error.empty()) << user.error;
+    fs::remove(farshore::SSHSession::knownHostsPath());
+    farshore::testservers::SSHServer sshd;
+    ASSERT_TRUE(sshd.start()) << sshd.error() << sshd.missing();
+    farshore::testservers::FTPServer ftpd;
+    ASSERT_TRUE(ftpd.start(served.path())) << ftpd.error() << ftpd.missing();
+    addServer("SFTP", [&](FarshoreInfoViewController& form) {
+        typeInto(*form.hostField.lock(), "127.0.0.1");
+        typeInto(*form.port.lock(), std::to_string(sshd.port()));
+        typeInto(*form.username.lock(), user.name);
+        typeInto(*form.password.lock(), user.password);
+    });
+    addServer("FTP", [&](FarshoreInfoViewController& form) {
+        typeInto(*form.hostField.lock(), "127.0.0.1");
+        typeInto(*form.port.lock(), std::to_string(ftpd.port()));
+        typeInto(*form.username.lock(), user.name);
+        typeInto(*form.password.lock(), "not-the-password");
+    });
+    // The SFTP server is known once, then comes back with another key.
+    selectServer(0);
+    controller->connectAction(nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return controller->browser != nullptr; }));
+    auto cell = std::dynamic_pointer_cast<TableCellView>(controller->serverListView.lock()->viewAt(0, 0, true));
+    ASSERT_TRUE(cell);
+    controller->disconnectAction(cell->viewWithTag(3).get());
+    ASSERT_TRUE(sshd.restart(true)) << sshd.error();
+
+    const struct {
+        long row;
+        std::string begins;  // the reason's first words
+        std::string says;    // words it must hold
+    } cases[] = {
+        {0, "The host key of ", "If the server's key was changed on purpose, remove its line from "},
+        {1, "The server refused the user name or password", "530"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.begins);
+        selectServer(c.row);
+        controller->connectAction(nullptr);
+        auto sheet = controller->connectingSheet();
+        ASSERT_TRUE(sheet);
+        ASSERT_TRUE(pumpUntil([&] { return sheet->button->title() == "Close"; }));
+        const std::string reason = sheet->informative->stringValue();
+        EXPECT_EQ(reason.rfind(c.begins, 0), 0u) << reason;
+        EXPECT_NE(reason.find(c.says), std::string::npos) << reason;
+        EXPECT_EQ(reason.find("not-the-password"), std::string::npos);
+        // Laid out as the field draws it: within its width, inside its frame, each line kept.
+        const auto& field = *sheet->informative;
+        const Rect frame = field.frame();
+        const double inset = field.isBezeled() || field.isBordered() ? 3 : 2;
+        const auto laid = TextFrame::make(AttributedString::fromUtf8(reason, field.textFieldCell()->textAttributes()),
+                                          frame.insetBy(inset, 0));
+        ASSERT_FALSE(laid.lines().empty());
+        EXPECT_EQ(laid.lines().back().range.end(), AttributedString::fromUtf8(reason).length()) << reason;
+        EXPECT_FALSE(field.textFieldCell()->usesSingleLineMode());
+        EXPECT_LE(frame.maxY(), sheet->message->frame().minY());
+        EXPECT_LE(sheet->message->frame().maxY(), sheet->window->contentView()->frame().height());
+        EXPECT_GE(frame.minY(), sheet->button->frame().maxY());
+        sheet->button->performClick(nullptr);
+        EXPECT_FALSE(window->attachedSheet());
     }
 }
 
