@@ -374,6 +374,7 @@ std::exception_ptr Media::refusedRedirect(const URL& location, const std::except
     limits.connectTimeoutSeconds = kind == Kind::unreachable ? std::min(FFNetworkTimeouts::connect(), 2.0)
                                                              : FFNetworkTimeouts::connect();
     limits.timeoutSeconds = limits.connectTimeoutSeconds + FFNetworkTimeouts::io();
+    limits.maxRedirects = 10;  // past the back ends' own limit: a chain still going on there goes round for good
     const auto answer =
         askWebServer(location, limits, [cancellation] { return cancellation && cancellation->isCancelled(); });
     if (answer.isWebPage) {
@@ -382,6 +383,8 @@ std::exception_ptr Media::refusedRedirect(const URL& location, const std::except
         return std::make_exception_ptr(BackEndError(readable ? Kind::webPage : Kind::webPageNoTool,
                                                     "the server answered with a web page, not a film"));
     }
+    if (answer.isRedirectLoop)
+        return std::make_exception_ptr(BackEndError(Kind::redirectLoop, "the server's redirects go round without end"));
     const auto& target = answer.offTheWeb;
     if (!target) return nullptr;
     const std::string scheme = target->scheme();

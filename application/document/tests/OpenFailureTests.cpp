@@ -334,8 +334,8 @@ TEST_F(OpenFailures, ABrokenHTTPSourceEndsInAnAlertThatNamesTheServerAndSaysWhy)
 namespace {
 
 // A web address whose server sends the player on to a file of this machine (at once, or after a redirect within the
-// web), or to another scheme, on either back end: the player follows it nowhere, and the alert says so, naming the server, never only
-// that the film couldn't be opened or the server reached.
+// web), or to another scheme, or round in a loop, on either back end: the player follows it nowhere, and the alert says so,
+// naming the server, never only that the film couldn't be opened or the server reached.
 TEST_F(OpenFailures, AServerThatRedirectsOffTheWebIsRefusedInWordsOfItsOwn) {
     FFNetworkTimeouts::set(2, 3);
     const auto target = folder / "secret.mp4";
@@ -349,6 +349,9 @@ TEST_F(OpenFailures, AServerThatRedirectsOffTheWebIsRefusedInWordsOfItsOwn) {
                                                testsupport::LoopbackHTTPServer::Connection& connection) {
         ++requests;
         const std::string location = request.target == "/via-web.mp4" ? "/film.mp4"
+                                     : request.target == "/loop.mp4"  ? "/round.mp4"
+                                     : request.target == "/round.mp4" ? "/loop.mp4"
+                                     : request.target.rfind("/on.mp4", 0) == 0 ? request.target + "x"
                                      : request.target == "/ftp.mp4"   ? "ftp://127.0.0.1/film.mp4"
                                      : request.target == "/host.mp4"  ? hostFile
                                                                       : file;
@@ -360,6 +363,9 @@ TEST_F(OpenFailures, AServerThatRedirectsOffTheWebIsRefusedInWordsOfItsOwn) {
         {"/film.mp4", "The server at 127.0.0.1 sent “film.mp4” on to a file of this computer, which Tavren doesn't open from the web."},
         {"/via-web.mp4", "The server at 127.0.0.1 sent “via-web.mp4” on to a file of this computer, which Tavren doesn't open from the web."},
         {"/ftp.mp4", "The server at 127.0.0.1 sent “ftp.mp4” on to an address off the web, which Tavren doesn't follow."},
+        // Redirects that come back where they began, or go on for good to ever new addresses.
+        {"/loop.mp4", "The server at 127.0.0.1 sends “loop.mp4” round in a loop of redirects that never reaches a file."},
+        {"/on.mp4", "The server at 127.0.0.1 sends “on.mp4” round in a loop of redirects that never reaches a file."},
         {"/host.mp4", "The server at 127.0.0.1 sent “host.mp4” on to a file of this computer, which Tavren doesn't open from the web."},
         // A playlist opens on the other back end, which says only that the server couldn't be reached.
         {"/list.m3u8", "The server at 127.0.0.1 sent “list.m3u8” on to a file of this computer, which Tavren doesn't open from the web."},
