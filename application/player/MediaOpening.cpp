@@ -345,7 +345,8 @@ std::shared_ptr<MediaImpl> Media::makeBackEnd(const URL& location, const MediaOp
     using Kind = BackEndError::Kind;
     if (firstKind == Kind::missing || firstKind == Kind::notPermitted || firstKind == Kind::refused ||
         firstKind == Kind::hostUnknown || firstKind == Kind::unreachable || firstKind == Kind::timedOut ||
-        firstKind == Kind::notFoundOnServer || firstKind == Kind::forbidden || firstKind == Kind::cancelled)
+        firstKind == Kind::notFoundOnServer || firstKind == Kind::forbidden || firstKind == Kind::cancelled ||
+        firstKind == Kind::wrongPart)
         std::rethrow_exception(firstError);
     try {
         return attempt(second);

@@ -20,6 +20,7 @@ public:
         serverFailed,      // any other answer of the server that is an error (HTTP 4xx/5xx)
         redirectedToFile,  // the server sent a web address on to a file of this computer: not followed
         redirectedOffWeb,  // the server sent a web address on to another scheme than http or https: not followed
+        wrongPart,         // the server answers a range of the file with another part of it: its bytes can't be placed
         redirectLoop,      // the server's redirects go round (or on past any sensible number) and never reach a file
         webPage,           // the address answers with a web page (HTML), not a film, and no tool found one in it
         webPageNoTool,     // the same, with no tool installed that could look for a film in the page
