@@ -748,6 +748,37 @@ TEST_F(ServerWindowTest, ARefusedLoginIsToldWholeAndInWordsInItsSheet) {
     }
 }
 
+// A WebDAV answer that names files outside the listed folder (another folder's, a grandchild's, one walking out
+// with "..", one of the same path on another host is still listed by its path) or names no file a person could
+// recognise (a NUL, a line break, ".") shows only the folder's own children.
+TEST_F(ServerWindowTest, AWebDAVFolderShowsOnlyItsOwnChildren) {
+    auto item = [](const std::string& href, bool collection) {
+        return "<D:response><D:href>" + href + "</D:href><D:propstat><D:prop><D:resourcetype>" +
+               (collection ? "<D:collection/>" : "") +
+               "</D:resourcetype><D:getcontentlength>7</D:getcontentlength></D:prop>"
+               "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+    };
+    const std::string listing = "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\">" + item("/", true) +
+                                item("/films/", true) + item("/a.mp4", false) + item("/my%20film.mkv", false) +
+                                item("/other/b.mp4", false) + item("/films/c.mp4", false) +
+                                item("/a/../../d.mp4", false) + item("/x%00y.mp4", false) +
+                                item("/new%0Aline.mp4", false) + item("/./", true) + "</D:multistatus>";
+    farshore::testservers::ScriptedHTTPServer dav([&](const farshore::testservers::ScriptedHTTPServer::Request&) {
+        return farshore::testservers::ScriptedHTTPServer::Response{
+            207, "Multi-Status", {{"Content-Type", "application/xml"}}, listing};
+    });
+    addServer("WebDAV", [&](FarshoreInfoViewController& form) {
+        typeInto(*form.hostField.lock(), "127.0.0.1");
+        typeInto(*form.port.lock(), std::to_string(dav.port()));
+        typeInto(*form.username.lock(), "viewer");
+        typeInto(*form.password.lock(), kPassword);
+    });
+    ASSERT_TRUE(connectAndBrowse(0));
+    auto titles = columnTitles(0);
+    std::sort(titles.begin(), titles.end());
+    EXPECT_EQ(titles, (std::vector<std::string>{"a.mp4", "films", "my film.mkv"}));
+}
+
 TEST_F(ServerWindowTest, AnSFTPServerAddedThroughTheFormIsBrowsedAndItsChosenFileReadsBack) {
     namespace fs = std::filesystem;
     const auto& user = farshore::testservers::testUser();
