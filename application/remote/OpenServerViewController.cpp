@@ -503,6 +503,19 @@ void OpenServerViewController::openAction(Object*) {
         window->close();
         return;
     }
+    // A name that cannot go into an FTP command safely is not asked for: the user reads why, and the window stays.
+    if (browser && browser->client && browser->client->info().type == farshore::FarshoreType::ftp)
+        for (const auto& name : browser->selectedNames())
+            if (!fitsAnFTPCommand(name)) {
+                auto alert = std::make_shared<Alert>();
+                alert->messageText =
+                    localizedFormat("Server > “%@” can't be opened from this FTP server.", {visibleFileName(name)});
+                alert->informativeText = localized(
+                    "Server > Its name holds a line break or another control character, which can't be sent to an FTP server safely.");
+                alert->addButton(localized("Button > OK")).tag = 1;
+                alert->beginSheetModal(window, nullptr);
+                return;
+            }
     if (openHandler) {
         std::optional<std::vector<URL>> urls;
         if (browser) urls = browser->selectedURLs();

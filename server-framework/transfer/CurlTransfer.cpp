@@ -139,9 +139,10 @@ std::vector<std::string> FTPClient::listLines(const std::string& path) {
     if (!listingClient_) listingClient_ = makeClient(baseURL_);
     listingClient_->setBodyLimit(ListingLimits::maxBodyBytes());
     CurlResponse response = listingClient_->fetch(url, std::nullopt);
-    // Lines end at LF, CR, CR LF, and the Unicode line and paragraph separators (and NEL).
+    // Lines end at LF, CR, CR LF, and the Unicode line and paragraph separators (and NEL). The listing's own bytes
+    // are split, never a transcoding of them: a name is kept as the server spells it, whatever its encoding.
     std::vector<std::string> lines;
-    const std::string& text = response.bodyString;
+    const std::string text(response.bodyData.begin(), response.bodyData.end());
     std::string current;
     bool haveLine = false;
     for (size_t i = 0; i < text.size(); ++i) {

@@ -779,6 +779,76 @@ TEST_F(ServerWindowTest, AWebDAVFolderShowsOnlyItsOwnChildren) {
     EXPECT_EQ(titles, (std::vector<std::string>{"a.mp4", "films", "my film.mkv"}));
 }
 
+// Names on an FTP server that a listing's lines break apart or that are no UTF-8 are shown as a person can recognise
+// them: bytes that are no UTF-8 with the replacement mark, a line break (also one the name begins with) as its
+// visible symbol. The one that is no UTF-8 opens, asked for as the server spells it; one whose name holds a line break
+// cannot go into an FTP command, and Open says so in words, keeping the window.
+TEST_F(ServerWindowTest, FTPNamesOfEveryKindAreShownAndThoseThatCannotBeAskedForAreToldInWords) {
+    namespace fs = std::filesystem;
+    const auto& user = farshore::testservers::testUser();
+    ASSERT_TRUE(user.error.empty()) << user.error;
+    const std::vector<std::string> names = {"plain.mp4", "new\nline.mp4", "\r\nfirst.mp4", "\xFF\xFE.mp4"};
+    for (const auto& name : names) {
+        testsupport::writeFile(served.path() / name, "bytes of " + name);
+        fs::permissions(served.path() / name, fs::perms::others_read | fs::perms::group_read, fs::perm_options::add);
+    }
+    farshore::testservers::FTPServer ftpd;
+    ASSERT_TRUE(ftpd.start(served.path())) << ftpd.error() << ftpd.missing();
+    addServer("FTP", [&](FarshoreInfoViewController& form) {
+        typeInto(*form.hostField.lock(), "127.0.0.1");
+        typeInto(*form.port.lock(), std::to_string(ftpd.port()));
+        typeInto(*form.username.lock(), user.name);
+        typeInto(*form.password.lock(), user.password);
+    });
+    ASSERT_TRUE(connectAndBrowse(0));
+    auto titles = columnTitles(0);
+    std::sort(titles.begin(), titles.end());
+    std::vector<std::string> expected = {"new\u240Aline.mp4", "plain.mp4", "\u240Afirst.mp4", "\uFFFD\uFFFD.mp4"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(titles, expected);
+
+    auto browser = controller->browser->browserView();
+    auto rowOf = [&](const std::string& title) {
+        for (long row = 0; row < browser->numberOfRows(0); ++row)
+            if (browser->loadedCell(row, 0)->title() == title) return row;
+        return -1L;
+    };
+    std::optional<std::vector<URL>> opened;
+    controller->openHandler = [&](std::optional<std::vector<URL>> urls) { opened = urls; };
+    // The name that is no UTF-8 opens and reads back the file's own bytes.
+    const long beyond = rowOf("\uFFFD\uFFFD.mp4");
+    ASSERT_GE(beyond, 0);
+    browser->selectRow(beyond, 0);
+    controller->browser->browserSelected(browser.get());
+    controller->openAction(nullptr);
+    ASSERT_TRUE(opened && opened->size() == 1);
+    auto client = NetworkFileManager::shared().serverClient(controller->serverList()[0], false);
+    ASSERT_TRUE(client);
+    auto file = client->open(opened->front().path());
+    ASSERT_TRUE(file) << opened->front().absoluteString();
+    auto bytes = client->read(file, 0, 100);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "bytes of \xFF\xFE.mp4");
+    client->close(file);
+
+    // The window stays (a kept window closes on Open): make it visible again for the next case.
+    window->makeKeyAndOrderFront(nullptr);
+    opened.reset();
+    const size_t shown = panels->shown().size();
+    const long broken = rowOf("new\u240Aline.mp4");
+    ASSERT_GE(broken, 0);
+    browser->selectRow(broken, 0);
+    controller->browser->browserSelected(browser.get());
+    controller->openAction(nullptr);
+    EXPECT_FALSE(opened);
+    ASSERT_GT(panels->shown().size(), shown) << "the refusal went unsaid";
+    const auto& alert = panels->shown().back();
+    EXPECT_EQ(alert.text, "“new\u240Aline.mp4” can't be opened from this FTP server.");
+    EXPECT_EQ(alert.informative,
+              "Its name holds a line break or another control character, which can't be sent to an FTP server safely.");
+    EXPECT_TRUE(alert.asSheet);
+}
+
 TEST_F(ServerWindowTest, AnSFTPServerAddedThroughTheFormIsBrowsedAndItsChosenFileReadsBack) {
     namespace fs = std::filesystem;
     const auto& user = farshore::testservers::testUser();
