@@ -86,6 +86,11 @@ OpenFailure openFailure(const platform::URL& url, const std::exception_ptr& erro
                     "Open > The server at %@ sends other parts of “%@” than those asked for, so it can't be played.",
                     {server, file});
                 break;
+            case Kind::redirectedToOtherServer:
+                failure.message = localizedFormat(
+                    "Open > The server at %@ sent “%@” on to another server, %@, which Tavren doesn't follow with this server's login.",
+                    {server, file, e.other()});
+                break;
             case Kind::redirectLoop:
                 failure.message = localizedFormat(
                     "Open > The server at %@ sends “%@” round in a loop of redirects that never reaches a file.",

@@ -364,9 +364,29 @@ std::exception_ptr Media::refusedRedirect(const URL& location, const std::except
     // The back ends refuse to follow a web address anywhere but the web, and say no more of it than that the open
     // failed (FFmpeg: "Invalid argument") or that the server could not be reached (GStreamer): whether that was it is
     // asked of the server, once, only when the back ends gave no reason of the server's own.
-    if (!isWebDownloadURL(location)) return nullptr;
     const auto kind = backEndErrorKind(error);
     using Kind = BackEndError::Kind;
+    // A saved web server's file (WebDAV) is asked for at its address; one the server sends to another host is not
+    // followed with the server's login, and the back ends then say only that the other host couldn't be reached.
+    if (location.scheme() == NetworkServers::scheme()) {
+        if (kind && *kind != Kind::other && *kind != Kind::unrecognised && *kind != Kind::damaged &&
+            *kind != Kind::unreachable && *kind != Kind::refused && *kind != Kind::hostUnknown)
+            return nullptr;
+        auto servers = NetworkServers::shared();
+        auto client = servers ? servers->serverClient(location) : nullptr;
+        auto address = client ? client->address(location) : std::nullopt;
+        if (!address || !isWebDownloadURL(*address)) return nullptr;
+        WebDownloadLimits limits;
+        limits.connectTimeoutSeconds = std::min(FFNetworkTimeouts::connect(), 2.0);
+        limits.timeoutSeconds = limits.connectTimeoutSeconds + FFNetworkTimeouts::io();
+        const auto answer =
+            askWebServer(*address, limits, [cancellation] { return cancellation && cancellation->isCancelled(); });
+        if (!answer.otherServer) return nullptr;
+        const std::string other = answer.otherServer->host().value_or("");
+        return std::make_exception_ptr(BackEndError(
+            Kind::redirectedToOtherServer, "the server sent the file on to " + other + ", not followed with its login", other));
+    }
+    if (!isWebDownloadURL(location)) return nullptr;
     if (kind && *kind != Kind::other && *kind != Kind::unrecognised && *kind != Kind::damaged &&
         *kind != Kind::unreachable)
         return nullptr;

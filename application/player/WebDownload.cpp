@@ -142,6 +142,7 @@ WebAnswer askWebServer(const platform::URL& url, const WebDownloadLimits& limits
             answer.offTheWeb = next;
             return answer;
         }
+        if (!answer.otherServer && (next->host() != url.host() || next->port() != url.port())) answer.otherServer = next;
         current = *next;
     }
     // Still sent on after the last hop allowed.

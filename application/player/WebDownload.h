@@ -39,6 +39,8 @@ struct WebAnswer {
     bool isWebPage = false;
     // The redirects came back to an address already asked, or still went on after the redirect limit.
     bool isRedirectLoop = false;
+    // The first redirect target on the web at another host or port than the address asked.
+    std::optional<platform::URL> otherServer;
 };
 WebAnswer askWebServer(const platform::URL& url, const WebDownloadLimits& limits = {},
                        const std::function<bool()>& cancelled = {});
