@@ -3,6 +3,7 @@
 // browser with its ordering and Reload, and the Open button.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 
 #include <atomic>
@@ -10,7 +11,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include "application/foundation/ModalWindow.h"
 #include "application/foundation/Settings.h"
@@ -53,6 +57,91 @@ void typeInto(TextField& field, const std::string& text) {
     field.setEditedText(text);
     field.endEditing();
 }
+
+// A small FTP server inside the test, for listings no real server gives: it takes any login and answers LIST of every
+// folder with the lines it was given, over extended passive mode; each control connection is served on a thread of
+// its own until the client leaves or the server goes.
+class ListingFTPServer {
+public:
+    explicit ListingFTPServer(std::string listing)
+        : listing_(std::move(listing)), control_(TCPListener::listen("127.0.0.1")), data_(TCPListener::listen("127.0.0.1")) {
+        accepter_ = std::thread([this] {
+            while (!stop_)
+                if (auto connection = acceptOn(*control_)) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    sessions_.emplace_back([this, c = std::shared_ptr<TCPConnection>(std::move(connection))] { serve(*c); });
+                }
+        });
+    }
+    ~ListingFTPServer() {
+        stop_ = true;
+        accepter_.join();
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& session : sessions_) session.join();
+    }
+    int port() const { return control_->port(); }
+
+private:
+    std::unique_ptr<TCPConnection> acceptOn(TCPListener& listener) {
+        while (!stop_) {
+            pollfd ready{listener.fd(), POLLIN, 0};
+            if (::poll(&ready, 1, 50) > 0)
+                if (auto connection = listener.accept()) return connection;
+        }
+        return nullptr;
+    }
+    static void send(TCPConnection& connection, const std::string& text) {
+        std::error_code error;
+        connection.sendAll(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 5, error);
+    }
+    bool readLine(TCPConnection& connection, std::string& pending, std::string& line) {
+        while (!stop_) {
+            if (auto end = pending.find("\r\n"); end != std::string::npos) {
+                line = pending.substr(0, end);
+                pending.erase(0, end + 2);
+                return true;
+            }
+            pollfd ready{connection.fd(), POLLIN, 0};
+            if (::poll(&ready, 1, 50) <= 0) continue;
+            uint8_t buffer[512];
+            std::error_code error;
+            const long got = connection.receiveSome(buffer, error);
+            if (got == 0 || (got < 0 && error && error != std::errc::resource_unavailable_try_again)) return false;
+            if (got > 0) pending.append(reinterpret_cast<const char*>(buffer), size_t(got));
+        }
+        return false;
+    }
+    void serve(TCPConnection& connection) {
+        send(connection, "220 ready\r\n");
+        std::string pending, line;
+        while (readLine(connection, pending, line)) {
+            const std::string command = line.substr(0, line.find(' '));
+            if (command == "USER") send(connection, "331 password please\r\n");
+            else if (command == "PASS") send(connection, "230 logged in\r\n");
+            else if (command == "PWD") send(connection, "257 \"/\"\r\n");
+            else if (command == "CWD" || command == "TYPE") send(connection, "250 ok\r\n");
+            else if (command == "EPSV")
+                send(connection, "229 Entering Extended Passive Mode (|||" + std::to_string(data_->port()) + "|)\r\n");
+            else if (command == "LIST") {
+                send(connection, "150 here it comes\r\n");
+                if (auto data = acceptOn(*data_)) {
+                    send(*data, listing_);
+                    data->finish();
+                }
+                send(connection, "226 done\r\n");
+            } else if (command == "QUIT") {
+                send(connection, "221 bye\r\n");
+                return;
+            } else send(connection, "502 not here\r\n");
+        }
+    }
+    std::string listing_;
+    std::unique_ptr<TCPListener> control_, data_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<std::thread> sessions_;
+    std::thread accepter_;
+};
 
 class ServerWindowTest : public ::testing::Test {
 protected:
@@ -847,6 +936,21 @@ TEST_F(ServerWindowTest, FTPNamesOfEveryKindAreShownAndThoseThatCannotBeAskedFor
     EXPECT_EQ(alert.informative,
               "Its name holds a line break or another control character, which can't be sent to an FTP server safely.");
     EXPECT_TRUE(alert.asSheet);
+}
+
+// A listed name that would walk out of its folder ("a/../../b.mp4") is no file of that folder: it is not shown, so no
+// Open can reach a file elsewhere under the folder's name.
+TEST_F(ServerWindowTest, AnFTPNameThatWalksOutOfItsFolderIsNotShown) {
+    ListingFTPServer ftpd("-rw-r--r--   1 ftp ftp 7 Dec 29 05:00 a/../../b.mp4\r\n"
+                          "-rw-r--r--   1 ftp ftp 7 Dec 29 05:00 ok.mp4\r\n");
+    addServer("FTP", [&](FarshoreInfoViewController& form) {
+        typeInto(*form.hostField.lock(), "127.0.0.1");
+        typeInto(*form.port.lock(), std::to_string(ftpd.port()));
+        typeInto(*form.username.lock(), "viewer");
+        typeInto(*form.password.lock(), kPassword);
+    });
+    ASSERT_TRUE(connectAndBrowse(0));
+    EXPECT_EQ(columnTitles(0), std::vector<std::string>{"ok.mp4"});
 }
 
 TEST_F(ServerWindowTest, AnSFTPServerAddedThroughTheFormIsBrowsedAndItsChosenFileReadsBack) {
