@@ -61,6 +61,14 @@ void typeInto(TextField& field, const std::string& text) {
 // A small FTP server inside the test, for listings no real server gives: it takes any login and answers LIST of every
 // folder with the lines it was given, over extended passive mode; each control connection is served on a thread of
 // its own until the client leaves or the server goes.
+// One entry of a WebDAV listing: a folder or a file of 7 bytes.
+std::string davEntry(const std::string& href, bool folder) {
+    return "<D:response><D:href>" + href + "</D:href><D:propstat><D:prop><D:resourcetype>" +
+           (folder ? "<D:collection/>" : "") +
+           "</D:resourcetype><D:getcontentlength>7</D:getcontentlength></D:prop>"
+           "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+}
+
 class ListingFTPServer {
 public:
     explicit ListingFTPServer(std::string listing)
@@ -202,6 +210,13 @@ protected:
             form->closeAction(nullptr);
         }
         EXPECT_FALSE(window->attachedSheet());
+    }
+    // The form's login fields: 127.0.0.1 at the port, with the user and password.
+    static void fillLogin(FarshoreInfoViewController& form, int port, const std::string& user, const std::string& password) {
+        typeInto(*form.hostField.lock(), "127.0.0.1");
+        typeInto(*form.port.lock(), std::to_string(port));
+        typeInto(*form.username.lock(), user);
+        typeInto(*form.password.lock(), password);
     }
     void fillWebDAV(FarshoreInfoViewController& form, const std::string& password, const std::string& title = "") {
         typeInto(*form.hostField.lock(), "127.0.0.1");
@@ -634,12 +649,7 @@ TEST_F(ServerWindowTest, KeepFoldersOnTopKeepsAFileNamedLikeAFolder) {
 // A folder clicked again while its listing is on its way is not listed a second time: the first answer (here a failure,
 // which leaves the column empty) is the one the column waits for, and a click after it lists the folder again.
 TEST_F(ServerWindowTest, AFolderClickedAgainWhileItsListingIsPendingIsListedOnce) {
-    auto entry = [](const std::string& href, bool folder) {
-        return "<D:response><D:href>" + href + "</D:href><D:propstat><D:prop><D:resourcetype>" +
-               (folder ? "<D:collection/>" : "") +
-               "</D:resourcetype><D:getcontentlength>7</D:getcontentlength></D:prop>"
-               "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
-    };
+    const auto& entry = davEntry;
     auto listing = [](const std::string& entries) {
         return farshore::testservers::ScriptedHTTPServer::Response{
             207, "Multi-Status", {{"Content-Type", "application/xml"}},
@@ -780,18 +790,8 @@ TEST_F(ServerWindowTest, ARefusedLoginIsToldWholeAndInWordsInItsSheet) {
     ASSERT_TRUE(sshd.start()) << sshd.error() << sshd.missing();
     farshore::testservers::FTPServer ftpd;
     ASSERT_TRUE(ftpd.start(served.path())) << ftpd.error() << ftpd.missing();
-    addServer("SFTP", [&](FarshoreInfoViewController& form) {
-        typeInto(*form.hostField.lock(), "127.0.0.1");
-        typeInto(*form.port.lock(), std::to_string(sshd.port()));
-        typeInto(*form.username.lock(), user.name);
-        typeInto(*form.password.lock(), user.password);
-    });
-    addServer("FTP", [&](FarshoreInfoViewController& form) {
-        typeInto(*form.hostField.lock(), "127.0.0.1");
-        typeInto(*form.port.lock(), std::to_string(ftpd.port()));
-        typeInto(*form.username.lock(), user.name);
-        typeInto(*form.password.lock(), "not-the-password");
-    });
+    addServer("SFTP", [&](FarshoreInfoViewController& form) { fillLogin(form, sshd.port(), user.name, user.password); });
+    addServer("FTP", [&](FarshoreInfoViewController& form) { fillLogin(form, ftpd.port(), user.name, "not-the-password"); });
     // The SFTP server is known once, then comes back with another key.
     selectServer(0);
     controller->connectAction(nullptr);
@@ -841,12 +841,7 @@ TEST_F(ServerWindowTest, ARefusedLoginIsToldWholeAndInWordsInItsSheet) {
 // with "..", one of the same path on another host is still listed by its path) or names no file a person could
 // recognise (a NUL, a line break, ".") shows only the folder's own children.
 TEST_F(ServerWindowTest, AWebDAVFolderShowsOnlyItsOwnChildren) {
-    auto item = [](const std::string& href, bool collection) {
-        return "<D:response><D:href>" + href + "</D:href><D:propstat><D:prop><D:resourcetype>" +
-               (collection ? "<D:collection/>" : "") +
-               "</D:resourcetype><D:getcontentlength>7</D:getcontentlength></D:prop>"
-               "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
-    };
+    const auto& item = davEntry;
     const std::string listing = "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\">" + item("/", true) +
                                 item("/films/", true) + item("/a.mp4", false) + item("/my%20film.mkv", false) +
                                 item("/other/b.mp4", false) + item("/films/c.mp4", false) +
@@ -856,12 +851,7 @@ TEST_F(ServerWindowTest, AWebDAVFolderShowsOnlyItsOwnChildren) {
         return farshore::testservers::ScriptedHTTPServer::Response{
             207, "Multi-Status", {{"Content-Type", "application/xml"}}, listing};
     });
-    addServer("WebDAV", [&](FarshoreInfoViewController& form) {
-        typeInto(*form.hostField.lock(), "127.0.0.1");
-        typeInto(*form.port.lock(), std::to_string(dav.port()));
-        typeInto(*form.username.lock(), "viewer");
-        typeInto(*form.password.lock(), kPassword);
-    });
+    addServer("WebDAV", [&](FarshoreInfoViewController& form) { fillLogin(form, dav.port(), "viewer", kPassword); });
     ASSERT_TRUE(connectAndBrowse(0));
     auto titles = columnTitles(0);
     std::sort(titles.begin(), titles.end());
@@ -883,12 +873,7 @@ TEST_F(ServerWindowTest, FTPNamesOfEveryKindAreShownAndThoseThatCannotBeAskedFor
     }
     farshore::testservers::FTPServer ftpd;
     ASSERT_TRUE(ftpd.start(served.path())) << ftpd.error() << ftpd.missing();
-    addServer("FTP", [&](FarshoreInfoViewController& form) {
-        typeInto(*form.hostField.lock(), "127.0.0.1");
-        typeInto(*form.port.lock(), std::to_string(ftpd.port()));
-        typeInto(*form.username.lock(), user.name);
-        typeInto(*form.password.lock(), user.password);
-    });
+    addServer("FTP", [&](FarshoreInfoViewController& form) { fillLogin(form, ftpd.port(), user.name, user.password); });
     ASSERT_TRUE(connectAndBrowse(0));
     auto titles = columnTitles(0);
     std::sort(titles.begin(), titles.end());
@@ -943,12 +928,7 @@ TEST_F(ServerWindowTest, FTPNamesOfEveryKindAreShownAndThoseThatCannotBeAskedFor
 TEST_F(ServerWindowTest, AnFTPNameThatWalksOutOfItsFolderIsNotShown) {
     ListingFTPServer ftpd("-rw-r--r--   1 ftp ftp 7 Dec 29 05:00 a/../../b.mp4\r\n"
                           "-rw-r--r--   1 ftp ftp 7 Dec 29 05:00 ok.mp4\r\n");
-    addServer("FTP", [&](FarshoreInfoViewController& form) {
-        typeInto(*form.hostField.lock(), "127.0.0.1");
-        typeInto(*form.port.lock(), std::to_string(ftpd.port()));
-        typeInto(*form.username.lock(), "viewer");
-        typeInto(*form.password.lock(), kPassword);
-    });
+    addServer("FTP", [&](FarshoreInfoViewController& form) { fillLogin(form, ftpd.port(), "viewer", kPassword); });
     ASSERT_TRUE(connectAndBrowse(0));
     EXPECT_EQ(columnTitles(0), std::vector<std::string>{"ok.mp4"});
 }

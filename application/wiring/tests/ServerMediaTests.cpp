@@ -65,6 +65,17 @@ private:
     int saved_ = -1;
 };
 
+// Why opening the URL as the product does failed (none when it opened).
+std::exception_ptr failureOfOpening(const platform::URL& url) {
+    try {
+        auto media = Media::make(url);
+        if (!media || !media->impl()) throw std::runtime_error("no back end");
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
 bool ensureKeychain() {
     static testsupport::SecretServiceSession* session = [] {
         auto* s = new testsupport::SecretServiceSession();
@@ -195,13 +206,7 @@ TEST_F(ServerMedia, AFailureOnASavedWebDAVServerNamesItsHostNotItsIdentifier) {
     ASSERT_EQ(info.setPassword("s3cret-Tavren-pw"), platform::KeychainStatus::success);
     farshore::NetworkFileManager::shared().setServerInfos({info});
     const auto url = *platform::URL::make("tavren-internal://" + info.identifier + "/films/gone.mp4");
-    std::exception_ptr error;
-    try {
-        auto media = Media::make(url);
-        if (!media || !media->impl()) throw std::runtime_error("no back end");
-    } catch (...) {
-        error = std::current_exception();
-    }
+    const std::exception_ptr error = failureOfOpening(url);
     ASSERT_TRUE(error);
     const std::string message = openFailure(url, error).message;
     EXPECT_NE(message.find("The server at 127.0.0.1 "), std::string::npos) << message;
@@ -224,13 +229,7 @@ TEST_F(ServerMedia, AWebDAVFilmSentOnToAnotherHostIsRefusedInWordsOfItsOwn) {
     });
     ASSERT_NO_FATAL_FAILURE(saveServer(farshore::FarshoreType::webdav, dav.port(), "viewer", "s3cret-Tavren-pw"));
     const auto url = *platform::URL::make("tavren-internal://" + info.identifier + "/films/film.mp4");
-    std::exception_ptr error;
-    try {
-        auto media = Media::make(url);
-        if (!media || !media->impl()) throw std::runtime_error("no back end");
-    } catch (...) {
-        error = std::current_exception();
-    }
+    const std::exception_ptr error = failureOfOpening(url);
     ASSERT_TRUE(error);
     EXPECT_EQ(openFailure(url, error).message,
               "The server at 127.0.0.1 sent “film.mp4” on to another server, 127.0.0.2, which Tavren doesn't follow "
