@@ -79,10 +79,10 @@ std::pair<PathComponentList, std::optional<FarshoreError>> CURLClient::list(
         std::vector<transfer::FTPDirectoryEntry> entries;
         bool continuable = false;
         for (const auto& line : client->listLines(directory->path())) {
-            if (auto entry = transfer::FTPDirectoryEntry::fromListingLine(line)) {
+            if (auto entry = transfer::FTPDirectoryEntry::fromListingLineKeepingBytes(line)) {
                 entries.push_back(std::move(*entry));
                 continuable = true;
-            } else if (auto headless = transfer::FTPDirectoryEntry::fromListingLine(line + "?");
+            } else if (auto headless = transfer::FTPDirectoryEntry::fromListingLineKeepingBytes(line + "?");
                        headless && headless->name == "?") {
                 headless->name.clear();
                 entries.push_back(std::move(*headless));
@@ -185,8 +185,9 @@ void CURLClient::contents(const std::string& dir, NamesCompletion finish) {
         try {
             std::vector<std::string> names;
             for (const auto& line : client->listLines(dir)) {
-                auto entry = transfer::FTPDirectoryEntry::fromListingLine(line);
-                if (!entry || isHiddenName(entry->name) || entry->isDirectory) continue;
+                auto entry = transfer::FTPDirectoryEntry::fromListingLineKeepingBytes(line);
+                if (!entry || isHiddenName(entry->name) || entry->isDirectory || entry->name.find('/') != std::string::npos)
+                    continue;
                 names.push_back(entry->name);
             }
             finish(names, std::nullopt);

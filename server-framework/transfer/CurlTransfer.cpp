@@ -92,6 +92,12 @@ std::optional<FTPDirectoryEntry> FTPDirectoryEntry::fromListingLine(const std::s
     return entry;
 }
 
+std::optional<FTPDirectoryEntry> FTPDirectoryEntry::fromListingLineKeepingBytes(const std::string& line) {
+    FTPDirectoryEntry entry;
+    if (!PTXKParseFTPDirectoryEntry(line, &entry.name, &entry.isDirectory, &entry.size, true)) return std::nullopt;
+    return entry;
+}
+
 std::string percentEncodePath(const std::string& path) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;

@@ -303,7 +303,8 @@ std::optional<std::string> PTXKStringFromBytes(const char* bytes, size_t length)
     return decodeBytes(reinterpret_cast<const unsigned char*>(bytes), length);
 }
 
-bool PTXKParseFTPDirectoryEntry(const std::string& line, std::string* name, bool* isDirectory, int64_t* size) {
+bool PTXKParseFTPDirectoryEntry(const std::string& line, std::string* name, bool* isDirectory, int64_t* size,
+                                bool keepBytes) {
     if (name) name->clear();
     if (isDirectory) *isDirectory = false;
     if (size) *size = 0;
@@ -311,11 +312,17 @@ bool PTXKParseFTPDirectoryEntry(const std::string& line, std::string* name, bool
     std::string copy = line;  // ftpparse reads at most `length` bytes; the copy keeps a terminator after them
     FTPParseResult result;
     if (ftpparse(&result, copy.c_str(), static_cast<int32_t>(copy.size())) != 1 || !result.name) return false;
-    // The name's own bytes: a name that is no UTF-8 is still the server's name of the file (shown with replacement
-    // marks, asked for as it is spelled).
     const size_t nameLength = static_cast<size_t>(std::max(result.nameLength, 0));
     if (nameLength == 0) return false;
-    if (name) name->assign(result.name, nameLength);
+    if (name) {
+        if (keepBytes) {
+            name->assign(result.name, nameLength);
+        } else {
+            auto decoded = PTXKStringFromBytes(result.name, nameLength);
+            if (!decoded || decoded->empty()) return false;
+            *name = *decoded;
+        }
+    }
     if (isDirectory) *isDirectory = result.mayBeDirectory != 0;
     if (size) *size = result.size;
     return true;
