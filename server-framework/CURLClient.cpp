@@ -73,11 +73,29 @@ std::pair<PathComponentList, std::optional<FarshoreError>> CURLClient::list(
     PathComponentList nodes;
     std::optional<FarshoreError> error;
     try {
+        // A name holding a line break comes as several lines: a line that is no entry continues the name of the
+        // entry before it (one whose name begins with a line break ends in its date). A name with a "/" is no name
+        // of this folder (it would walk out of it) and is left out.
+        std::vector<transfer::FTPDirectoryEntry> entries;
+        bool continuable = false;
         for (const auto& line : client->listLines(directory->path())) {
-            auto entry = transfer::FTPDirectoryEntry::fromListingLine(line);
-            if (!entry || entry->name.empty() || isDotEntry(entry->name)) continue;
-            if (entry->isDirectory) nodes.push_back(FarshoreDirectory::make(entry->name, directory));
-            else nodes.push_back(FarshoreFile::make(entry->name, directory, entry->size));
+            if (auto entry = transfer::FTPDirectoryEntry::fromListingLineKeepingBytes(line)) {
+                entries.push_back(std::move(*entry));
+                continuable = true;
+            } else if (auto headless = transfer::FTPDirectoryEntry::fromListingLineKeepingBytes(line + "?");
+                       headless && headless->name == "?") {
+                headless->name.clear();
+                entries.push_back(std::move(*headless));
+                continuable = true;
+            } else if (continuable) {
+                entries.back().name += "\n" + line;
+            }
+        }
+        for (const auto& entry : entries) {
+            if (entry.name.empty() || isDotEntry(entry.name) || entry.name.find('/') != std::string::npos) continue;
+            if (entry.name.find_first_not_of('\n') == std::string::npos) continue;
+            if (entry.isDirectory) nodes.push_back(FarshoreDirectory::make(entry.name, directory));
+            else nodes.push_back(FarshoreFile::make(entry.name, directory, entry.size));
         }
     } catch (const transfer::TransferError& e) {
         nodes.clear();
@@ -167,8 +185,9 @@ void CURLClient::contents(const std::string& dir, NamesCompletion finish) {
         try {
             std::vector<std::string> names;
             for (const auto& line : client->listLines(dir)) {
-                auto entry = transfer::FTPDirectoryEntry::fromListingLine(line);
-                if (!entry || isHiddenName(entry->name) || entry->isDirectory) continue;
+                auto entry = transfer::FTPDirectoryEntry::fromListingLineKeepingBytes(line);
+                if (!entry || isHiddenName(entry->name) || entry->isDirectory || entry->name.find('/') != std::string::npos)
+                    continue;
                 names.push_back(entry->name);
             }
             finish(names, std::nullopt);

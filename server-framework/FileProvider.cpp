@@ -543,9 +543,22 @@ std::pair<std::vector<ProviderFile>, std::optional<ProviderError>> WebDAVFilePro
     if (items->size() > ListingLimits::maxEntries() + 1) return {{}, otherError(ListingLimits::tooManyEntries())};
     // The listed directory itself is among the answers; everything else is a child.
     std::string self = withoutTrailingSlash(percentDecode(hrefPath(response.url)).value_or(""));
+    // Only the folder's own children are its contents: an answer naming a file elsewhere (another folder, a folder
+    // below, a path that walks out with "..") lists nothing there. A name holding a control character (a NUL, a line
+    // break) or one that is no name ("." or "..") is no file of the folder either.
+    const std::string parent = self == "/" ? "" : self;
+    auto isOwnChild = [&parent](const ProviderFile& item) {
+        const std::string path = withoutTrailingSlash(item.path);
+        if (item.name.empty() || item.name == "." || item.name == "..") return false;
+        if (path.size() != parent.size() + 1 + item.name.size() || path.compare(0, parent.size(), parent) != 0 ||
+            path[parent.size()] != '/')
+            return false;
+        return std::none_of(item.name.begin(), item.name.end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    };
     std::vector<ProviderFile> children;
     for (auto& item : *items) {
-        if (withoutTrailingSlash(item.path) == self || item.name.empty()) continue;
+        if (withoutTrailingSlash(item.path) == self || !isOwnChild(item)) continue;
         children.push_back(std::move(item));
     }
     return {children, std::nullopt};

@@ -83,6 +83,21 @@ OpenFailure openFailure(const platform::URL& url, const std::exception_ptr& erro
                     "Open > The server at %@ sent “%@” on to an address off the web, which Tavren doesn't follow.",
                     {server, file});
                 break;
+            case Kind::wrongPart:
+                failure.message = localizedFormat(
+                    "Open > The server at %@ sends other parts of “%@” than those asked for, so it can't be played.",
+                    {server, file});
+                break;
+            case Kind::redirectedToOtherServer:
+                failure.message = localizedFormat(
+                    "Open > The server at %@ sent “%@” on to another server, %@, which Tavren doesn't follow with this server's login.",
+                    {server, file, e.other()});
+                break;
+            case Kind::redirectLoop:
+                failure.message = localizedFormat(
+                    "Open > The server at %@ sends “%@” round in a loop of redirects that never reaches a file.",
+                    {server, file});
+                break;
             case Kind::webPage:
                 failure.message = localizedFormat("Open > The address “%@” is a web page, not a film, and no film was found in it.",
                                                   {urlWithoutPassword(url).absoluteString()});

@@ -347,7 +347,8 @@ std::shared_ptr<MediaImpl> Media::makeBackEnd(const URL& location, const MediaOp
     using Kind = BackEndError::Kind;
     if (firstKind == Kind::missing || firstKind == Kind::notPermitted || firstKind == Kind::refused ||
         firstKind == Kind::hostUnknown || firstKind == Kind::unreachable || firstKind == Kind::timedOut ||
-        firstKind == Kind::notFoundOnServer || firstKind == Kind::forbidden || firstKind == Kind::cancelled)
+        firstKind == Kind::notFoundOnServer || firstKind == Kind::forbidden || firstKind == Kind::cancelled ||
+        firstKind == Kind::wrongPart)
         std::rethrow_exception(firstError);
     try {
         return attempt(second);
@@ -365,9 +366,29 @@ std::exception_ptr Media::refusedRedirect(const URL& location, const std::except
     // The back ends refuse to follow a web address anywhere but the web, and say no more of it than that the open
     // failed (FFmpeg: "Invalid argument") or that the server could not be reached (GStreamer): whether that was it is
     // asked of the server, once, only when the back ends gave no reason of the server's own.
-    if (!isWebDownloadURL(location)) return nullptr;
     const auto kind = backEndErrorKind(error);
     using Kind = BackEndError::Kind;
+    // A saved web server's file (WebDAV) is asked for at its address; one the server sends to another host is not
+    // followed with the server's login, and the back ends then say only that the other host couldn't be reached.
+    if (location.scheme() == NetworkServers::scheme()) {
+        if (kind && *kind != Kind::other && *kind != Kind::unrecognised && *kind != Kind::damaged &&
+            *kind != Kind::unreachable && *kind != Kind::refused && *kind != Kind::hostUnknown)
+            return nullptr;
+        auto servers = NetworkServers::shared();
+        auto client = servers ? servers->serverClient(location) : nullptr;
+        auto address = client ? client->address(location) : std::nullopt;
+        if (!address || !isWebDownloadURL(*address)) return nullptr;
+        WebDownloadLimits limits;
+        limits.connectTimeoutSeconds = std::min(FFNetworkTimeouts::connect(), 2.0);
+        limits.timeoutSeconds = limits.connectTimeoutSeconds + FFNetworkTimeouts::io();
+        const auto answer =
+            askWebServer(*address, limits, [cancellation] { return cancellation && cancellation->isCancelled(); });
+        if (!answer.otherServer) return nullptr;
+        const std::string other = answer.otherServer->host().value_or("");
+        return std::make_exception_ptr(BackEndError(
+            Kind::redirectedToOtherServer, "the server sent the file on to " + other + ", not followed with its login", other));
+    }
+    if (!isWebDownloadURL(location)) return nullptr;
     if (kind && *kind != Kind::other && *kind != Kind::unrecognised && *kind != Kind::damaged &&
         *kind != Kind::unreachable)
         return nullptr;
@@ -376,6 +397,7 @@ std::exception_ptr Media::refusedRedirect(const URL& location, const std::except
     limits.connectTimeoutSeconds = kind == Kind::unreachable ? std::min(FFNetworkTimeouts::connect(), 2.0)
                                                              : FFNetworkTimeouts::connect();
     limits.timeoutSeconds = limits.connectTimeoutSeconds + FFNetworkTimeouts::io();
+    limits.maxRedirects = 10;  // past the back ends' own limit: a chain still going on there goes round for good
     const auto answer =
         askWebServer(location, limits, [cancellation] { return cancellation && cancellation->isCancelled(); });
     if (answer.isWebPage) {
@@ -384,6 +406,8 @@ std::exception_ptr Media::refusedRedirect(const URL& location, const std::except
         return std::make_exception_ptr(BackEndError(readable ? Kind::webPage : Kind::webPageNoTool,
                                                     "the server answered with a web page, not a film"));
     }
+    if (answer.isRedirectLoop)
+        return std::make_exception_ptr(BackEndError(Kind::redirectLoop, "the server's redirects go round without end"));
     const auto& target = answer.offTheWeb;
     if (!target) return nullptr;
     const std::string scheme = target->scheme();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 #include <memory>
 #include <mutex>
 
@@ -95,12 +96,17 @@ WebAnswer askWebServer(const platform::URL& url, const WebDownloadLimits& limits
     if (!isWebDownloadURL(url)) return answer;
     globalInitOnce();
     platform::URL current = url;
+    std::set<std::string> asked;
     for (long hop = 0; hop <= limits.maxRedirects; ++hop) {
         if (cancelled && cancelled()) return answer;
         EasyHandle easy;
         if (!easy.handle) return answer;
         CURL* h = easy.handle;
         const std::string address = current.absoluteString();
+        if (!asked.insert(address).second) {
+            answer.isRedirectLoop = true;
+            return answer;
+        }
         curl_easy_setopt(h, CURLOPT_URL, address.c_str());
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -136,8 +142,11 @@ WebAnswer askWebServer(const platform::URL& url, const WebDownloadLimits& limits
             answer.offTheWeb = next;
             return answer;
         }
+        if (!answer.otherServer && (next->host() != url.host() || next->port() != url.port())) answer.otherServer = next;
         current = *next;
     }
+    // Still sent on after the last hop allowed.
+    answer.isRedirectLoop = true;
     return answer;
 }
 

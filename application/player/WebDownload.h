@@ -33,10 +33,14 @@ std::optional<platform::URL> webRedirectOffTheWeb(const platform::URL& url, cons
 
 // What the server of a web address answers at the end of its redirects on the web, asked as webRedirectOffTheWeb()
 // asks: the target off the web, if the chain leads there; or whether the answer is a web page (a success whose content
-// type is HTML), which is no film.
+// type is HTML), which is no film; or whether the redirects go round without end.
 struct WebAnswer {
     std::optional<platform::URL> offTheWeb;
     bool isWebPage = false;
+    // The redirects came back to an address already asked, or still went on after the redirect limit.
+    bool isRedirectLoop = false;
+    // The first redirect target on the web at another host or port than the address asked.
+    std::optional<platform::URL> otherServer;
 };
 WebAnswer askWebServer(const platform::URL& url, const WebDownloadLimits& limits = {},
                        const std::function<bool()>& cancelled = {});

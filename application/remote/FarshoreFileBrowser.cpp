@@ -1,5 +1,6 @@
 #include "application/remote/FarshoreFileBrowser.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -11,6 +12,8 @@
 #include "platform/appkit/ImageRegistry.h"
 #include "platform/appkit/InterfaceBuilder.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/StringEncoding.h"
+#include "platform/foundation/Unicode.h"
 #include "platform/foundation/UserDefaults.h"
 #include "server-framework/NetworkFileManager.h"
 
@@ -20,6 +23,22 @@ using farshore::FarshorePathComponent;
 using farshore::PathComponentPtr;
 
 namespace tavren {
+
+std::string visibleFileName(const std::string& name) {
+    const std::u16string units = platform::toUtf16(name);  // what is no UTF-8 becomes U+FFFD
+    std::string shown;
+    for (size_t at = 0; at < units.size();) {
+        char32_t c = platform::nextUtf16(units, at);
+        if (c < 0x20) c = 0x2400 + c;  // the control pictures: U+2400 NUL ... U+241F
+        else if (c == 0x7F) c = 0x2421;
+        platform::appendUtf8(shown, c);
+    }
+    return shown;
+}
+
+bool fitsAnFTPCommand(const std::string& name) {
+    return std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
 
 namespace {
 
@@ -270,6 +289,15 @@ void FarshoreFileBrowser::browserSelected(Object*) {
     if (auto d = delegate.lock()) d->fileBrowserSelectionDidChange();
 }
 
+std::vector<std::string> FarshoreFileBrowser::selectedNames() {
+    std::vector<std::string> names;
+    auto browser = browserView();
+    if (!browser || !client) return names;
+    for (const auto& path : browser->selectionIndexPaths())
+        if (auto item = itemAtIndexPath(path)) names.push_back(item->name());
+    return names;
+}
+
 std::vector<URL> FarshoreFileBrowser::selectedURLs() {
     std::vector<URL> urls;
     auto browser = browserView();
@@ -356,7 +384,7 @@ void FarshoreFileBrowser::willDisplayCell(Browser&, BrowserCell& cell, long, lon
     const bool folder = trimmed.ends_with("/");
     if (folder) trimmed.pop_back();
     const auto slash = trimmed.find_last_of('/');
-    cell.setTitle(slash == std::string::npos ? trimmed : trimmed.substr(slash + 1));
+    cell.setTitle(visibleFileName(slash == std::string::npos ? trimmed : trimmed.substr(slash + 1)));
     cell.setLineBreakMode(LineBreakMode::byTruncatingMiddle);
     if (folder) {
         cell.setImage(browserIcon(BrowserIcon::folder));

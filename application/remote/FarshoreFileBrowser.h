@@ -17,6 +17,13 @@
 
 namespace tavren {
 
+// A file name as a person reads it: bytes that are no UTF-8 become the replacement mark, and a line break, a tab or
+// another control character the visible symbol of that character.
+std::string visibleFileName(const std::string& name);
+// Whether a name can travel in an FTP command: one holding a control character (a line break would end the command
+// early) cannot.
+bool fitsAnFTPCommand(const std::string& name);
+
 class FarshoreFileBrowserDelegate {
 public:
     virtual ~FarshoreFileBrowserDelegate() = default;
@@ -55,6 +62,8 @@ public:
     void browserSelected(platform::Object* sender);
     // The internal URLs of the selected entries (directories end with "/"); paths that no longer match are left out.
     std::vector<platform::URL> selectedURLs();
+    // The names of the selected entries, as the server spells them.
+    std::vector<std::string> selectedNames();
 
     // Browser delegate.
     std::any rootItem(platform::Browser&) override;

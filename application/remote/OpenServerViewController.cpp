@@ -1,5 +1,8 @@
 #include "application/remote/OpenServerViewController.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "application/foundation/FileNameSimilarity.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/ModalWindow.h"
@@ -12,6 +15,7 @@
 #include "platform/appkit/Panels.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/graphics/TextLayout.h"
 #include "platform/security/Keychain.h"
 #include "server-framework/NetworkFileManager.h"
 
@@ -350,6 +354,34 @@ void OpenServerViewController::removeServerAction(Object*) {
     });
 }
 
+namespace {
+// A failed login's reason, however long (a changed host key says what to do about it), is shown whole: its field
+// wraps it and grows, and the sheet with it, the title staying above it.
+void showWholeReason(OpenServerViewController::ConnectingSheet& sheet, const std::string& reason) {
+    auto& field = *sheet.informative;
+    field.setStringValue(reason);
+    field.textFieldCell()->setUsesSingleLineMode(false);
+    field.setLineBreakMode(LineBreakMode::byWordWrapping);
+    const Rect frame = field.frame();
+    const double inset = field.isBezeled() || field.isBordered() ? 3 : 2;
+    constexpr double tall = 100000;
+    const auto laid = TextFrame::make(AttributedString::fromUtf8(reason, field.textFieldCell()->textAttributes()),
+                                      Rect(0, 0, frame.width() - 2 * inset, tall));
+    double height = frame.height();
+    if (!laid.lines().empty()) {
+        const auto& last = laid.lines().back();
+        height = std::max(height, std::ceil(tall - last.origin.y + last.descent + last.leading) + 2);
+    }
+    const double extra = height - frame.height();
+    if (extra <= 0) return;
+    field.setFrame(Rect(frame.minX(), frame.minY(), frame.width(), height));
+    const Rect title = sheet.message->frame();
+    sheet.message->setFrameOrigin(Point(title.minX(), title.minY() + extra));
+    const Rect content = sheet.window->contentView()->frame();
+    sheet.window->setContentSize(Size(content.width(), content.height() + extra));
+}
+}  // namespace
+
 void OpenServerViewController::connectAction(Object*) {
     auto record = selectedRecord();
     if (!record) return;
@@ -400,7 +432,7 @@ void OpenServerViewController::connectAction(Object*) {
                 return;
             }
             if (s) {
-                s->informative->setStringValue(error->description());
+                showWholeReason(*s, error->description());
                 s->button->setTitle(localized("Button > Close"));
             }
         });
@@ -471,6 +503,19 @@ void OpenServerViewController::openAction(Object*) {
         window->close();
         return;
     }
+    // A name that cannot go into an FTP command safely is not asked for: the user reads why, and the window stays.
+    if (browser && browser->client && browser->client->info().type == farshore::FarshoreType::ftp)
+        for (const auto& name : browser->selectedNames())
+            if (!fitsAnFTPCommand(name)) {
+                auto alert = std::make_shared<Alert>();
+                alert->messageText =
+                    localizedFormat("Server > “%@” can't be opened from this FTP server.", {visibleFileName(name)});
+                alert->informativeText = localized(
+                    "Server > Its name holds a line break or another control character, which can't be sent to an FTP server safely.");
+                alert->addButton(localized("Button > OK")).tag = 1;
+                alert->beginSheetModal(window, nullptr);
+                return;
+            }
     if (openHandler) {
         std::optional<std::vector<URL>> urls;
         if (browser) urls = browser->selectedURLs();

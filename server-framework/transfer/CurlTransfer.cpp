@@ -92,6 +92,12 @@ std::optional<FTPDirectoryEntry> FTPDirectoryEntry::fromListingLine(const std::s
     return entry;
 }
 
+std::optional<FTPDirectoryEntry> FTPDirectoryEntry::fromListingLineKeepingBytes(const std::string& line) {
+    FTPDirectoryEntry entry;
+    if (!PTXKParseFTPDirectoryEntry(line, &entry.name, &entry.isDirectory, &entry.size, true)) return std::nullopt;
+    return entry;
+}
+
 std::string percentEncodePath(const std::string& path) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
@@ -139,9 +145,10 @@ std::vector<std::string> FTPClient::listLines(const std::string& path) {
     if (!listingClient_) listingClient_ = makeClient(baseURL_);
     listingClient_->setBodyLimit(ListingLimits::maxBodyBytes());
     CurlResponse response = listingClient_->fetch(url, std::nullopt);
-    // Lines end at LF, CR, CR LF, and the Unicode line and paragraph separators (and NEL).
+    // Lines end at LF, CR, CR LF, and the Unicode line and paragraph separators (and NEL). The listing's own bytes
+    // are split, never a transcoding of them: a name is kept as the server spells it, whatever its encoding.
     std::vector<std::string> lines;
-    const std::string& text = response.bodyString;
+    const std::string text(response.bodyData.begin(), response.bodyData.end());
     std::string current;
     bool haveLine = false;
     for (size_t i = 0; i < text.size(); ++i) {

@@ -68,6 +68,8 @@ struct FTPDirectoryEntry {
     int64_t size = 0;
 
     static std::optional<FTPDirectoryEntry> fromListingLine(const std::string& line);
+    // The same, the name kept as the line's own bytes (not decoded as text).
+    static std::optional<FTPDirectoryEntry> fromListingLineKeepingBytes(const std::string& line);
     bool operator==(const FTPDirectoryEntry&) const = default;
 };
 

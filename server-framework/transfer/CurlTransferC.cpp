@@ -212,6 +212,8 @@ bool PTXKCurlClientPerform(PTXKCurlClient* client, const std::optional<std::stri
     if (result != CURLE_OK) {
         message = client->errorBuffer[0] ? std::string(client->errorBuffer) : std::string(curl_easy_strerror(result));
         if (!isValidUTF8(reinterpret_cast<const unsigned char*>(message.data()), message.size())) message = "curl error";
+        // The transfer library's words for a refused login are a code alone ("Access denied: 530").
+        if (result == CURLE_LOGIN_DENIED) message = "The server refused the user name or password (" + message + ").";
     }
     std::optional<int64_t> length;
     if (result == CURLE_OK) {
@@ -301,7 +303,8 @@ std::optional<std::string> PTXKStringFromBytes(const char* bytes, size_t length)
     return decodeBytes(reinterpret_cast<const unsigned char*>(bytes), length);
 }
 
-bool PTXKParseFTPDirectoryEntry(const std::string& line, std::string* name, bool* isDirectory, int64_t* size) {
+bool PTXKParseFTPDirectoryEntry(const std::string& line, std::string* name, bool* isDirectory, int64_t* size,
+                                bool keepBytes) {
     if (name) name->clear();
     if (isDirectory) *isDirectory = false;
     if (size) *size = 0;
@@ -309,9 +312,17 @@ bool PTXKParseFTPDirectoryEntry(const std::string& line, std::string* name, bool
     std::string copy = line;  // ftpparse reads at most `length` bytes; the copy keeps a terminator after them
     FTPParseResult result;
     if (ftpparse(&result, copy.c_str(), static_cast<int32_t>(copy.size())) != 1 || !result.name) return false;
-    auto decoded = PTXKStringFromBytes(result.name, static_cast<size_t>(std::max(result.nameLength, 0)));
-    if (!decoded || decoded->empty()) return false;
-    if (name) *name = *decoded;
+    const size_t nameLength = static_cast<size_t>(std::max(result.nameLength, 0));
+    if (nameLength == 0) return false;
+    if (name) {
+        if (keepBytes) {
+            name->assign(result.name, nameLength);
+        } else {
+            auto decoded = PTXKStringFromBytes(result.name, nameLength);
+            if (!decoded || decoded->empty()) return false;
+            *name = *decoded;
+        }
+    }
     if (isDirectory) *isDirectory = result.mayBeDirectory != 0;
     if (size) *size = result.size;
     return true;

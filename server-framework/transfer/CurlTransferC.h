@@ -53,7 +53,10 @@ std::string PTXKStringFromData(const std::vector<uint8_t>& bytes);
 // The same; none for a null pointer or a zero length.
 std::optional<std::string> PTXKStringFromBytes(const char* bytes, size_t length);
 
-// One listing line to an entry: its name, whether it may be a directory, its size (0 when unknown).
-bool PTXKParseFTPDirectoryEntry(const std::string& line, std::string* name, bool* isDirectory, int64_t* size);
+// One listing line to an entry: its name, whether it may be a directory, its size (0 when unknown). The name is
+// decoded as text (UTF-8, else Latin 1), or with `keepBytes` kept as the line's own bytes (the server's spelling of
+// the file, which is what a command must name).
+bool PTXKParseFTPDirectoryEntry(const std::string& line, std::string* name, bool* isDirectory, int64_t* size,
+                                bool keepBytes = false);
 
 }  // namespace farshore::transfer

@@ -230,10 +230,11 @@ namespace {
 
 // A source on 127.0.0.1 that breaks as a bad server does: a 200 whose Content-Length is four times the body it sends,
 // a file that stops coming half way (every try again stops at the same byte), one sent at 1 KB a second, or one whose
-// every byte comes alone, a few a second, from the first (never a stall long enough for a read to give up on it).
+// every byte comes alone, a few a second, from the first (never a stall long enough for a read to give up on it), or
+// one that answers every range of its film with the film from its first byte as a part (206) beginning there.
 class BrokenSource {
 public:
-    enum class Kind { longerThanItsBody, stallsHalfWay, slow, trickle };
+    enum class Kind { longerThanItsBody, stallsHalfWay, slow, trickle, liesAboutItsRange };
     BrokenSource(std::string body, Kind kind) : body_(std::move(body)), kind_(kind) {}
     std::string url(const std::string& name) const { return server_.origin("/" + name); }
 
@@ -244,6 +245,24 @@ private:
         const int64_t size = int64_t(body_.size());
         const auto range = request.range();
         const int64_t start = kind_ == Kind::longerThanItsBody || !range ? 0 : std::min(range->first, size);
+        if (kind_ == Kind::liesAboutItsRange && start == 0) {
+            // From the start: its first 64 kB, then nothing more on this connection (what follows is asked for by
+            // range).
+            const std::string honest = "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Type: video/mp4\r\nContent-Length: " +
+                                       std::to_string(size) + "\r\nConnection: close\r\n\r\n";
+            if (connection.send(honest)) connection.send(body_.data(), size_t(std::min<int64_t>(size, 65536)));
+            connection.hold();
+            return;
+        }
+        if (kind_ == Kind::liesAboutItsRange) {
+            const std::string lie = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-" + std::to_string(size - 1) + "/" +
+                                    std::to_string(size) +
+                                    "\r\nAccept-Ranges: bytes\r\nContent-Type: video/mp4\r\nContent-Length: " +
+                                    std::to_string(size) + "\r\nConnection: close\r\n\r\n";
+            if (connection.send(lie)) connection.send(body_.data(), size_t(size));
+            connection.hold();
+            return;
+        }
         // The first: a quarter of the film, declared as the whole of it.
         const int64_t declared = size;
         const std::string head =
@@ -294,6 +313,9 @@ TEST_F(OpenFailures, ABrokenHTTPSourceEndsInAnAlertThatNamesTheServerAndSaysWhy)
         ~Uncached() { FFMovieAsset::setCacheContextFactory(nullptr); }
     } uncached;
     const std::string body = testsupport::readFile(fixture("playback/gop2s_12s.mp4"));
+    // A film whose index is at its end: its open asks for a range of it at once.
+    const std::string indexLast = testsupport::readFile(fixture("playback/gop2s_index_last_12s.mp4"));
+    ASSERT_FALSE(body.empty() || indexLast.empty());
     const struct {
         BrokenSource::Kind kind;
         std::string alert;
@@ -302,13 +324,15 @@ TEST_F(OpenFailures, ABrokenHTTPSourceEndsInAnAlertThatNamesTheServerAndSaysWhy)
         {BrokenSource::Kind::stallsHalfWay, "The server at 127.0.0.1 isn't sending “film.mp4” fast enough to play."},
         {BrokenSource::Kind::slow, "The server at 127.0.0.1 isn't sending “film.mp4” fast enough to play."},
         {BrokenSource::Kind::trickle, "The server at 127.0.0.1 didn't answer in time."},
+        {BrokenSource::Kind::liesAboutItsRange,
+         "The server at 127.0.0.1 sends other parts of “film.mp4” than those asked for, so it can't be played."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.alert);
         alerts.clear();
         if (document) document->close();
         DispatchQueue::drainMain();
-        BrokenSource source(body, c.kind);
+        BrokenSource source(c.kind == BrokenSource::Kind::liesAboutItsRange ? indexLast : body, c.kind);
         const auto url = URL::make(source.url("film.mp4")).value();
         document = Document::make();
         document->makeWindowControllers();
@@ -334,8 +358,8 @@ TEST_F(OpenFailures, ABrokenHTTPSourceEndsInAnAlertThatNamesTheServerAndSaysWhy)
 namespace {
 
 // A web address whose server sends the player on to a file of this machine (at once, or after a redirect within the
-// web), or to another scheme, on either back end: the player follows it nowhere, and the alert says so, naming the server, never only
-// that the film couldn't be opened or the server reached.
+// web), or to another scheme, or round in a loop, on either back end: the player follows it nowhere, and the alert says so,
+// naming the server, never only that the film couldn't be opened or the server reached.
 TEST_F(OpenFailures, AServerThatRedirectsOffTheWebIsRefusedInWordsOfItsOwn) {
     FFNetworkTimeouts::set(2, 3);
     const auto target = folder / "secret.mp4";
@@ -349,6 +373,9 @@ TEST_F(OpenFailures, AServerThatRedirectsOffTheWebIsRefusedInWordsOfItsOwn) {
                                                testsupport::LoopbackHTTPServer::Connection& connection) {
         ++requests;
         const std::string location = request.target == "/via-web.mp4" ? "/film.mp4"
+                                     : request.target == "/loop.mp4"  ? "/round.mp4"
+                                     : request.target == "/round.mp4" ? "/loop.mp4"
+                                     : request.target.rfind("/on.mp4", 0) == 0 ? request.target + "x"
                                      : request.target == "/ftp.mp4"   ? "ftp://127.0.0.1/film.mp4"
                                      : request.target == "/host.mp4"  ? hostFile
                                                                       : file;
@@ -360,6 +387,9 @@ TEST_F(OpenFailures, AServerThatRedirectsOffTheWebIsRefusedInWordsOfItsOwn) {
         {"/film.mp4", "The server at 127.0.0.1 sent “film.mp4” on to a file of this computer, which Tavren doesn't open from the web."},
         {"/via-web.mp4", "The server at 127.0.0.1 sent “via-web.mp4” on to a file of this computer, which Tavren doesn't open from the web."},
         {"/ftp.mp4", "The server at 127.0.0.1 sent “ftp.mp4” on to an address off the web, which Tavren doesn't follow."},
+        // Redirects that come back where they began, or go on for good to ever new addresses.
+        {"/loop.mp4", "The server at 127.0.0.1 sends “loop.mp4” round in a loop of redirects that never reaches a file."},
+        {"/on.mp4", "The server at 127.0.0.1 sends “on.mp4” round in a loop of redirects that never reaches a file."},
         {"/host.mp4", "The server at 127.0.0.1 sent “host.mp4” on to a file of this computer, which Tavren doesn't open from the web."},
         // A playlist opens on the other back end, which says only that the server couldn't be reached.
         {"/list.m3u8", "The server at 127.0.0.1 sent “list.m3u8” on to a file of this computer, which Tavren doesn't open from the web."},

@@ -26,6 +26,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavformat/avio.h>
 #include <libavutil/error.h>
+#include <libavutil/opt.h>
 }
 
 namespace tavren {
@@ -280,6 +281,7 @@ bool FFCacheInternal_FFmpeg::connect(int64_t offset) {
     close();
     const auto path = FFFormatContext::openPath(url_);
     if (!path) return false;
+    overWeb_ = path->rfind("http", 0) == 0;
     AVDictionary* options = nullptr;
     av_dict_set_int(&options, "rw_timeout", int64_t(FFNetworkTimeouts::io() * 1e6), 0);
     av_dict_set_int(&options, "timeout", int64_t(FFNetworkTimeouts::connect() * 1e6), 0);
@@ -318,6 +320,9 @@ bool FFCacheInternal_FFmpeg::connect(int64_t offset) {
     interrupt_.disarm();
     av_dict_free(&options);
     if (result < 0 || !io_) {
+        // FFmpeg's web reader refuses a part that begins elsewhere than it asked (the server's Content-Range names
+        // another start) with this code, which nothing else of that reader gives.
+        if (offset > 0 && result == AVERROR(EPERM) && overWeb_) wrongPart_ = true;
         io_ = nullptr;
         return false;
     }
@@ -329,8 +334,25 @@ bool FFCacheInternal_FFmpeg::connect(int64_t offset) {
             return false;
         }
         position_ = offset;
+        if (!protocolAgrees()) {
+            wrongPart_ = true;
+            close();
+            return false;
+        }
     }
     return true;
+}
+
+int FFCacheInternal_FFmpeg::wrongPart() {
+    wrongPart_ = true;
+    FFFormatContext::noteReadFault(FFFormatContext::wrongPartError);
+    return FFFormatContext::wrongPartError;
+}
+
+bool FFCacheInternal_FFmpeg::protocolAgrees() const {
+    int64_t at = 0;
+    if (!io_ || av_opt_get_int(io_, "offset", AV_OPT_SEARCH_CHILDREN, &at) < 0) return true;
+    return at == io_->pos;
 }
 
 bool FFCacheInternal_FFmpeg::open() {
@@ -348,17 +370,24 @@ int FFCacheInternal_FFmpeg::read(uint8_t* buffer, int64_t offset, int size) {
     // A connection dropped before the end is made again at the offset, a few times in a row.
     for (int attempt = 0; attempt < 4; ++attempt) {
         if (interrupt_.shouldStop() && interrupt_.deadline.load() == 0) return AVERROR_EXIT;
+        if (wrongPart_) return wrongPart();  // asking again brings the same wrong part
         if (!io_ && !connect(offset)) {
+            if (wrongPart_) return wrongPart();
             last = interrupt_.shouldStop() ? AVERROR_EXIT : AVERROR(EIO);
             if (last == AVERROR_EXIT) return last;
             continue;
         }
         if (position_ != offset) {
-            if (avio_seek(io_, offset, SEEK_SET) < 0) {
+            if (const int64_t sought = avio_seek(io_, offset, SEEK_SET); sought < 0) {
                 close();
+                if (sought == AVERROR(EPERM) && overWeb_) return wrongPart();
                 continue;
             }
             position_ = offset;
+            if (!protocolAgrees()) {
+                close();
+                return wrongPart();
+            }
         }
         interrupt_.arm(FFNetworkTimeouts::io());
         const int count = avio_read_partial(io_, buffer, size);

@@ -89,6 +89,11 @@ public:
 private:
     bool connect(int64_t offset);
     void close();
+    // After a seek: whether the protocol's own place (where the server said its part begins) is where the reader
+    // stands. Protocols that keep no place of their own always agree.
+    bool protocolAgrees() const;
+    // Marks the source as answering with wrong parts and gives the error of that (told to an open on this thread).
+    int wrongPart();
 
     platform::URL url_;
     std::optional<MediaOptions> userInfo_;
@@ -97,6 +102,8 @@ private:
     struct AVIOContext* io_ = nullptr;
     int64_t position_ = 0;
     int64_t fileSize_ = -1;
+    bool overWeb_ = false;    // read by FFmpeg's web reader (http, https)
+    bool wrongPart_ = false;  // the server answered a range with another part: every later read fails at once
 };
 
 // Bytes through the server library's own reader of a file it streams (saved SMB and SFTP servers).

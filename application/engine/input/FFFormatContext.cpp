@@ -16,6 +16,7 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libavutil/error.h>
 #include <libavutil/mem.h>
 }
 
@@ -153,6 +154,7 @@ std::atomic<double> ioSeconds{30.0};
 
 // The failure of the open under way on this thread (openInput runs on the FFmpeg queue; make() hands it back).
 thread_local int openFailure = 0;
+thread_local int readFault = 0;
 
 int64_t steadyNanoseconds() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -288,6 +290,7 @@ void FFFormatContext::openInput(AVIOContext* io, AVFormatContext*& context, cons
 void FFFormatContext::openInput(AVIOContext* io, AVFormatContext*& context, const platform::URL& url,
                                 const MediaOptions* userInfo, const IOHook& ioHook, Interrupt* interrupt) {
     openFailure = 0;
+    readFault = 0;
     context = avformat_alloc_context();
     if (!context) {
         openFailure = AVERROR(ENOMEM);
@@ -376,7 +379,7 @@ void FFFormatContext::openInput(AVIOContext* io, AVFormatContext*& context, cons
     if (interrupt) interrupt->arm(FFNetworkTimeouts::connect() + FFNetworkTimeouts::io());
     AVFormatContext* opening = context;
     if (const int opened = avformat_open_input(&context, path->c_str(), nullptr, &options.dictionary); opened < 0) {
-        openFailure = interruptedFailure(opened);
+        openFailure = readFault ? readFault : interruptedFailure(opened);
         forgetCredentialHome(opening);
         context = nullptr;
         if (interrupt) interrupt->disarm();
@@ -402,7 +405,7 @@ void FFFormatContext::openInput(AVIOContext* io, AVFormatContext*& context, cons
         FFUtil::disableNetworkCache(context);
     if (interrupt) interrupt->arm(FFNetworkTimeouts::io());
     if (const int found = avformat_find_stream_info(context, nullptr); found < 0 || (interrupt && interrupt->shouldStop())) {
-        openFailure = interruptedFailure(found < 0 ? found : int(AVERROR_EXIT));
+        openFailure = readFault ? readFault : interruptedFailure(found < 0 ? found : int(AVERROR_EXIT));
         deadlineGuard.restore();
         forgetCredentialHome(context);
         avformat_close_input(&context);
@@ -448,6 +451,10 @@ std::shared_ptr<FFFormatContext> FFFormatContext::make(const platform::URL& url,
 }
 
 int FFFormatContext::lastOpenError() { return openFailure; }
+
+const int FFFormatContext::wrongPartError = FFERRTAG('P', 'A', 'R', 'T');
+
+void FFFormatContext::noteReadFault(int code) { readFault = code; }
 
 void FFFormatContext::clearLastOpenError() { openFailure = 0; }
 

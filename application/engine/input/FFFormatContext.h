@@ -131,6 +131,12 @@ public:
     // Why the last make() on this thread gave none: FFmpeg's error code (AVERROR_EXIT when the open was
     // cancelled, AVERROR(ETIMEDOUT) when it ran out of time), 0 when it did not fail.
     static int lastOpenError();
+    // The error of a read from a server that answers a range with another part of the file than the one asked for
+    // (its Content-Range names another start): its bytes would land in the wrong places.
+    static const int wrongPartError;
+    // Tells an open on this thread why a read of its byte stream failed, where the container's reader would give
+    // only its own words for it (bytes that made no sense): a failed open reports that code instead.
+    static void noteReadFault(int code);
     // Forgets the last failure on this thread (an open that fails before any context is made leaves none of its own).
     static void clearLastOpenError();
     // Whether a local file holds a packet of any audio or video stream: a container whose header names tracks but

@@ -24,6 +24,7 @@ BackEndError::Kind FFMedia::errorKind(int code, bool overNetwork) {
     // FFmpeg says no more of a server name that does not resolve, or of a connection lost while opening, than that
     // reading failed.
     if (overNetwork && (code == AVERROR(EIO) || code == AVERROR_EOF)) return Kind::unreachable;
+    if (code == FFFormatContext::wrongPartError) return Kind::wrongPart;
     switch (code) {
         case AVERROR(ENOENT): return Kind::missing;
         case AVERROR(EACCES):
@@ -59,6 +60,8 @@ std::shared_ptr<FFMedia> FFMedia::make(const platform::URL& url, const MediaOpti
         if (code == 0) throw BackEndError(BackEndError::Kind::other, "FFmpeg: the media could not be opened");
         char text[AV_ERROR_MAX_STRING_SIZE] = {0};
         av_strerror(code, text, sizeof text);
+        if (code == FFFormatContext::wrongPartError)
+            throw BackEndError(BackEndError::Kind::wrongPart, "FFmpeg: the server answered a range with another part");
         throw BackEndError(errorKind(code, usesCache(url)), std::string("FFmpeg: ") + text);
     }
     // A local file whose header names tracks but whose data holds no packet of them shows nothing and plays

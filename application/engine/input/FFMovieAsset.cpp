@@ -141,8 +141,11 @@ std::shared_ptr<FFFormatContextProtocol> FFMovieAsset::makeFormatContext(const p
             std::lock_guard<std::mutex> guard(assetFactoryMutex);
             factory = assetFactoryStorage();
         }
-        if (factory)
+        if (factory) {
             if (auto cached = factory(url, userInfo)) return cached;
+            // A server that answers with other parts than those asked for does so to every reader.
+            if (FFFormatContext::lastOpenError() == FFFormatContext::wrongPartError) return nullptr;
+        }
     }
     if (url.isFileURL() && FFGrowingFile::isAVIFile(url.path()))
         if (auto file = FFGrowingFile::open(url.path()))

@@ -3,6 +3,7 @@
 // browser with its ordering and Reload, and the Open button.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 
 #include <atomic>
@@ -10,7 +11,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include "application/foundation/ModalWindow.h"
 #include "application/foundation/Settings.h"
@@ -21,6 +25,7 @@
 #include "platform/appkit/Panels.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/graphics/TextLayout.h"
 #include "platform/network/Socket.h"
 #include "platform/security/Keychain.h"
 #include "platform/testsupport/TestProcess.h"
@@ -52,6 +57,99 @@ void typeInto(TextField& field, const std::string& text) {
     field.setEditedText(text);
     field.endEditing();
 }
+
+// A small FTP server inside the test, for listings no real server gives: it takes any login and answers LIST of every
+// folder with the lines it was given, over extended passive mode; each control connection is served on a thread of
+// its own until the client leaves or the server goes.
+// One entry of a WebDAV listing: a folder or a file of 7 bytes.
+std::string davEntry(const std::string& href, bool folder) {
+    return "<D:response><D:href>" + href + "</D:href><D:propstat><D:prop><D:resourcetype>" +
+           (folder ? "<D:collection/>" : "") +
+           "</D:resourcetype><D:getcontentlength>7</D:getcontentlength></D:prop>"
+           "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+}
+
+class ListingFTPServer {
+public:
+    explicit ListingFTPServer(std::string listing)
+        : listing_(std::move(listing)), control_(TCPListener::listen("127.0.0.1")), data_(TCPListener::listen("127.0.0.1")) {
+        accepter_ = std::thread([this] {
+            while (!stop_)
+                if (auto connection = acceptOn(*control_)) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    sessions_.emplace_back([this, c = std::shared_ptr<TCPConnection>(std::move(connection))] { serve(*c); });
+                }
+        });
+    }
+    ~ListingFTPServer() {
+        stop_ = true;
+        accepter_.join();
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& session : sessions_) session.join();
+    }
+    int port() const { return control_->port(); }
+
+private:
+    std::unique_ptr<TCPConnection> acceptOn(TCPListener& listener) {
+        while (!stop_) {
+            pollfd ready{listener.fd(), POLLIN, 0};
+            if (::poll(&ready, 1, 50) > 0)
+                if (auto connection = listener.accept()) return connection;
+        }
+        return nullptr;
+    }
+    static void send(TCPConnection& connection, const std::string& text) {
+        std::error_code error;
+        connection.sendAll(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 5, error);
+    }
+    bool readLine(TCPConnection& connection, std::string& pending, std::string& line) {
+        while (!stop_) {
+            if (auto end = pending.find("\r\n"); end != std::string::npos) {
+                line = pending.substr(0, end);
+                pending.erase(0, end + 2);
+                return true;
+            }
+            pollfd ready{connection.fd(), POLLIN, 0};
+            if (::poll(&ready, 1, 50) <= 0) continue;
+            uint8_t buffer[512];
+            std::error_code error;
+            const long got = connection.receiveSome(buffer, error);
+            if (got == 0 || (got < 0 && error && error != std::errc::resource_unavailable_try_again)) return false;
+            if (got > 0) pending.append(reinterpret_cast<const char*>(buffer), size_t(got));
+        }
+        return false;
+    }
+    void serve(TCPConnection& connection) {
+        send(connection, "220 ready\r\n");
+        std::string pending, line;
+        while (readLine(connection, pending, line)) {
+            const std::string command = line.substr(0, line.find(' '));
+            if (command == "USER") send(connection, "331 password please\r\n");
+            else if (command == "PASS") send(connection, "230 logged in\r\n");
+            else if (command == "PWD") send(connection, "257 \"/\"\r\n");
+            else if (command == "CWD" || command == "TYPE") send(connection, "250 ok\r\n");
+            else if (command == "EPSV")
+                send(connection, "229 Entering Extended Passive Mode (|||" + std::to_string(data_->port()) + "|)\r\n");
+            else if (command == "LIST") {
+                send(connection, "150 here it comes\r\n");
+                if (auto data = acceptOn(*data_)) {
+                    send(*data, listing_);
+                    data->finish();
+                }
+                send(connection, "226 done\r\n");
+            } else if (command == "QUIT") {
+                send(connection, "221 bye\r\n");
+                return;
+            } else send(connection, "502 not here\r\n");
+        }
+    }
+    std::string listing_;
+    std::unique_ptr<TCPListener> control_, data_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<std::thread> sessions_;
+    std::thread accepter_;
+};
 
 class ServerWindowTest : public ::testing::Test {
 protected:
@@ -112,6 +210,13 @@ protected:
             form->closeAction(nullptr);
         }
         EXPECT_FALSE(window->attachedSheet());
+    }
+    // The form's login fields: 127.0.0.1 at the port, with the user and password.
+    static void fillLogin(FarshoreInfoViewController& form, int port, const std::string& user, const std::string& password) {
+        typeInto(*form.hostField.lock(), "127.0.0.1");
+        typeInto(*form.port.lock(), std::to_string(port));
+        typeInto(*form.username.lock(), user);
+        typeInto(*form.password.lock(), password);
     }
     void fillWebDAV(FarshoreInfoViewController& form, const std::string& password, const std::string& title = "") {
         typeInto(*form.hostField.lock(), "127.0.0.1");
@@ -544,12 +649,7 @@ TEST_F(ServerWindowTest, KeepFoldersOnTopKeepsAFileNamedLikeAFolder) {
 // A folder clicked again while its listing is on its way is not listed a second time: the first answer (here a failure,
 // which leaves the column empty) is the one the column waits for, and a click after it lists the folder again.
 TEST_F(ServerWindowTest, AFolderClickedAgainWhileItsListingIsPendingIsListedOnce) {
-    auto entry = [](const std::string& href, bool folder) {
-        return "<D:response><D:href>" + href + "</D:href><D:propstat><D:prop><D:resourcetype>" +
-               (folder ? "<D:collection/>" : "") +
-               "</D:resourcetype><D:getcontentlength>7</D:getcontentlength></D:prop>"
-               "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
-    };
+    const auto& entry = davEntry;
     auto listing = [](const std::string& entries) {
         return farshore::testservers::ScriptedHTTPServer::Response{
             207, "Multi-Status", {{"Content-Type", "application/xml"}},
@@ -675,6 +775,162 @@ TEST_F(ServerWindowTest, ARefusedListingIsToldInWords) {
         EXPECT_FALSE(alert.informative.empty());  // the server library's own words
         EXPECT_EQ(browser->numberOfRows(1), 0);
     }
+}
+
+// A refused login is told whole and in words in the connecting sheet: an SFTP server whose host key changed (the
+// reason is long: what happened, why the connection stopped, what to do) and an FTP server refusing the password.
+// Every character of the reason is laid out inside the shown field, which stays below the sheet's title and inside
+// the sheet.
+TEST_F(ServerWindowTest, ARefusedLoginIsToldWholeAndInWordsInItsSheet) {
+    namespace fs = std::filesystem;
+    const auto& user = farshore::testservers::testUser();
+    ASSERT_TRUE(user.error.empty()) << user.error;
+    fs::remove(farshore::SSHSession::knownHostsPath());
+    farshore::testservers::SSHServer sshd;
+    ASSERT_TRUE(sshd.start()) << sshd.error() << sshd.missing();
+    farshore::testservers::FTPServer ftpd;
+    ASSERT_TRUE(ftpd.start(served.path())) << ftpd.error() << ftpd.missing();
+    addServer("SFTP", [&](FarshoreInfoViewController& form) { fillLogin(form, sshd.port(), user.name, user.password); });
+    addServer("FTP", [&](FarshoreInfoViewController& form) { fillLogin(form, ftpd.port(), user.name, "not-the-password"); });
+    // The SFTP server is known once, then comes back with another key.
+    selectServer(0);
+    controller->connectAction(nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return controller->browser != nullptr; }));
+    auto cell = std::dynamic_pointer_cast<TableCellView>(controller->serverListView.lock()->viewAt(0, 0, true));
+    ASSERT_TRUE(cell);
+    controller->disconnectAction(cell->viewWithTag(3).get());
+    ASSERT_TRUE(sshd.restart(true)) << sshd.error();
+
+    const struct {
+        long row;
+        std::string begins;  // the reason's first words
+        std::string says;    // words it must hold
+    } cases[] = {
+        {0, "The host key of ", "If the server's key was changed on purpose, remove its line from "},
+        {1, "The server refused the user name or password", "530"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.begins);
+        selectServer(c.row);
+        controller->connectAction(nullptr);
+        auto sheet = controller->connectingSheet();
+        ASSERT_TRUE(sheet);
+        ASSERT_TRUE(pumpUntil([&] { return sheet->button->title() == "Close"; }));
+        const std::string reason = sheet->informative->stringValue();
+        EXPECT_EQ(reason.rfind(c.begins, 0), 0u) << reason;
+        EXPECT_NE(reason.find(c.says), std::string::npos) << reason;
+        EXPECT_EQ(reason.find("not-the-password"), std::string::npos);
+        // Laid out as the field draws it: within its width, inside its frame, each line kept.
+        const auto& field = *sheet->informative;
+        const Rect frame = field.frame();
+        const double inset = field.isBezeled() || field.isBordered() ? 3 : 2;
+        const auto laid = TextFrame::make(AttributedString::fromUtf8(reason, field.textFieldCell()->textAttributes()),
+                                          frame.insetBy(inset, 0));
+        ASSERT_FALSE(laid.lines().empty());
+        EXPECT_EQ(laid.lines().back().range.end(), AttributedString::fromUtf8(reason).length()) << reason;
+        EXPECT_FALSE(field.textFieldCell()->usesSingleLineMode());
+        EXPECT_LE(frame.maxY(), sheet->message->frame().minY());
+        EXPECT_LE(sheet->message->frame().maxY(), sheet->window->contentView()->frame().height());
+        EXPECT_GE(frame.minY(), sheet->button->frame().maxY());
+        sheet->button->performClick(nullptr);
+        EXPECT_FALSE(window->attachedSheet());
+    }
+}
+
+// A WebDAV answer that names files outside the listed folder (another folder's, a grandchild's, one walking out
+// with "..", one of the same path on another host is still listed by its path) or names no file a person could
+// recognise (a NUL, a line break, ".") shows only the folder's own children.
+TEST_F(ServerWindowTest, AWebDAVFolderShowsOnlyItsOwnChildren) {
+    const auto& item = davEntry;
+    const std::string listing = "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\">" + item("/", true) +
+                                item("/films/", true) + item("/a.mp4", false) + item("/my%20film.mkv", false) +
+                                item("/other/b.mp4", false) + item("/films/c.mp4", false) +
+                                item("/a/../../d.mp4", false) + item("/x%00y.mp4", false) +
+                                item("/new%0Aline.mp4", false) + item("/./", true) + "</D:multistatus>";
+    farshore::testservers::ScriptedHTTPServer dav([&](const farshore::testservers::ScriptedHTTPServer::Request&) {
+        return farshore::testservers::ScriptedHTTPServer::Response{
+            207, "Multi-Status", {{"Content-Type", "application/xml"}}, listing};
+    });
+    addServer("WebDAV", [&](FarshoreInfoViewController& form) { fillLogin(form, dav.port(), "viewer", kPassword); });
+    ASSERT_TRUE(connectAndBrowse(0));
+    auto titles = columnTitles(0);
+    std::sort(titles.begin(), titles.end());
+    EXPECT_EQ(titles, (std::vector<std::string>{"a.mp4", "films", "my film.mkv"}));
+}
+
+// Names on an FTP server that a listing's lines break apart or that are no UTF-8 are shown as a person can recognise
+// them: bytes that are no UTF-8 with the replacement mark, a line break (also one the name begins with) as its
+// visible symbol. The one that is no UTF-8 opens, asked for as the server spells it; one whose name holds a line break
+// cannot go into an FTP command, and Open says so in words, keeping the window.
+TEST_F(ServerWindowTest, FTPNamesOfEveryKindAreShownAndThoseThatCannotBeAskedForAreToldInWords) {
+    namespace fs = std::filesystem;
+    const auto& user = farshore::testservers::testUser();
+    ASSERT_TRUE(user.error.empty()) << user.error;
+    const std::vector<std::string> names = {"plain.mp4", "new\nline.mp4", "\r\nfirst.mp4", "\xFF\xFE.mp4"};
+    for (const auto& name : names) {
+        testsupport::writeFile(served.path() / name, "bytes of " + name);
+        fs::permissions(served.path() / name, fs::perms::others_read | fs::perms::group_read, fs::perm_options::add);
+    }
+    farshore::testservers::FTPServer ftpd;
+    ASSERT_TRUE(ftpd.start(served.path())) << ftpd.error() << ftpd.missing();
+    addServer("FTP", [&](FarshoreInfoViewController& form) { fillLogin(form, ftpd.port(), user.name, user.password); });
+    ASSERT_TRUE(connectAndBrowse(0));
+    auto titles = columnTitles(0);
+    std::sort(titles.begin(), titles.end());
+    std::vector<std::string> expected = {"new\u240Aline.mp4", "plain.mp4", "\u240Afirst.mp4", "\uFFFD\uFFFD.mp4"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(titles, expected);
+
+    auto browser = controller->browser->browserView();
+    auto rowOf = [&](const std::string& title) {
+        for (long row = 0; row < browser->numberOfRows(0); ++row)
+            if (browser->loadedCell(row, 0)->title() == title) return row;
+        return -1L;
+    };
+    std::optional<std::vector<URL>> opened;
+    controller->openHandler = [&](std::optional<std::vector<URL>> urls) { opened = urls; };
+    // The name that is no UTF-8 opens and reads back the file's own bytes.
+    const long beyond = rowOf("\uFFFD\uFFFD.mp4");
+    ASSERT_GE(beyond, 0);
+    browser->selectRow(beyond, 0);
+    controller->browser->browserSelected(browser.get());
+    controller->openAction(nullptr);
+    ASSERT_TRUE(opened && opened->size() == 1);
+    auto client = NetworkFileManager::shared().serverClient(controller->serverList()[0], false);
+    ASSERT_TRUE(client);
+    auto file = client->open(opened->front().path());
+    ASSERT_TRUE(file) << opened->front().absoluteString();
+    auto bytes = client->read(file, 0, 100);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "bytes of \xFF\xFE.mp4");
+    client->close(file);
+
+    // The window stays (a kept window closes on Open): make it visible again for the next case.
+    window->makeKeyAndOrderFront(nullptr);
+    opened.reset();
+    const size_t shown = panels->shown().size();
+    const long broken = rowOf("new\u240Aline.mp4");
+    ASSERT_GE(broken, 0);
+    browser->selectRow(broken, 0);
+    controller->browser->browserSelected(browser.get());
+    controller->openAction(nullptr);
+    EXPECT_FALSE(opened);
+    ASSERT_GT(panels->shown().size(), shown) << "the refusal went unsaid";
+    const auto& alert = panels->shown().back();
+    EXPECT_EQ(alert.text, "“new\u240Aline.mp4” can't be opened from this FTP server.");
+    EXPECT_EQ(alert.informative,
+              "Its name holds a line break or another control character, which can't be sent to an FTP server safely.");
+    EXPECT_TRUE(alert.asSheet);
+}
+
+// A listed name that would walk out of its folder ("a/../../b.mp4") is no file of that folder: it is not shown, so no
+// Open can reach a file elsewhere under the folder's name.
+TEST_F(ServerWindowTest, AnFTPNameThatWalksOutOfItsFolderIsNotShown) {
+    ListingFTPServer ftpd("-rw-r--r--   1 ftp ftp 7 Dec 29 05:00 a/../../b.mp4\r\n"
+                          "-rw-r--r--   1 ftp ftp 7 Dec 29 05:00 ok.mp4\r\n");
+    addServer("FTP", [&](FarshoreInfoViewController& form) { fillLogin(form, ftpd.port(), "viewer", kPassword); });
+    ASSERT_TRUE(connectAndBrowse(0));
+    EXPECT_EQ(columnTitles(0), std::vector<std::string>{"ok.mp4"});
 }
 
 TEST_F(ServerWindowTest, AnSFTPServerAddedThroughTheFormIsBrowsedAndItsChosenFileReadsBack) {

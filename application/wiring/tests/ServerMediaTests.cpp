@@ -65,6 +65,17 @@ private:
     int saved_ = -1;
 };
 
+// Why opening the URL as the product does failed (none when it opened).
+std::exception_ptr failureOfOpening(const platform::URL& url) {
+    try {
+        auto media = Media::make(url);
+        if (!media || !media->impl()) throw std::runtime_error("no back end");
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
 bool ensureKeychain() {
     static testsupport::SecretServiceSession* session = [] {
         auto* s = new testsupport::SecretServiceSession();
@@ -195,17 +206,34 @@ TEST_F(ServerMedia, AFailureOnASavedWebDAVServerNamesItsHostNotItsIdentifier) {
     ASSERT_EQ(info.setPassword("s3cret-Tavren-pw"), platform::KeychainStatus::success);
     farshore::NetworkFileManager::shared().setServerInfos({info});
     const auto url = *platform::URL::make("tavren-internal://" + info.identifier + "/films/gone.mp4");
-    std::exception_ptr error;
-    try {
-        auto media = Media::make(url);
-        if (!media || !media->impl()) throw std::runtime_error("no back end");
-    } catch (...) {
-        error = std::current_exception();
-    }
+    const std::exception_ptr error = failureOfOpening(url);
     ASSERT_TRUE(error);
     const std::string message = openFailure(url, error).message;
     EXPECT_NE(message.find("The server at 127.0.0.1 "), std::string::npos) << message;
     EXPECT_EQ(message.find(info.identifier), std::string::npos) << message;
+}
+
+// A saved WebDAV server that sends a film on to another host (whose port is closed): the alert says that the server
+// sent the film on to another server, naming both, never only that a server couldn't be reached or refused.
+TEST_F(ServerMedia, AWebDAVFilmSentOnToAnotherHostIsRefusedInWordsOfItsOwn) {
+    const int closed = testsupport::closedLoopbackPort();
+    const std::string elsewhere = "http://127.0.0.2:" + std::to_string(closed) + "/films/film.mp4";
+    const std::string listing =
+        "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/films/film.mp4</D:href>"
+        "<D:propstat><D:prop><D:resourcetype/><D:getcontentlength>364298</D:getcontentlength></D:prop>"
+        "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response></D:multistatus>";
+    farshore::testservers::ScriptedHTTPServer dav([&](const farshore::testservers::ScriptedHTTPServer::Request& request) {
+        using Response = farshore::testservers::ScriptedHTTPServer::Response;
+        if (request.method == "PROPFIND") return Response{207, "Multi-Status", {{"Content-Type", "application/xml"}}, listing};
+        return Response{302, "Found", {{"Location", elsewhere}}, ""};
+    });
+    ASSERT_NO_FATAL_FAILURE(saveServer(farshore::FarshoreType::webdav, dav.port(), "viewer", "s3cret-Tavren-pw"));
+    const auto url = *platform::URL::make("tavren-internal://" + info.identifier + "/films/film.mp4");
+    const std::exception_ptr error = failureOfOpening(url);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(openFailure(url, error).message,
+              "The server at 127.0.0.1 sent “film.mp4” on to another server, 127.0.0.2, which Tavren doesn't follow "
+              "with this server's login.");
 }
 
 // A movie on a saved FTP server opens through the disk cache as the saved account: the server sees that user log in
