@@ -264,6 +264,10 @@ private:
     void fail(const AirPlayError& error);
     bool isCurrent(const std::shared_ptr<AirPlayRouteItem>& item) const;
     // Records a command sent to the route ("route player command") with the route's state as it is sent.
+    // The item fields of the route's item (its current one, else `observed`): its time, status and error; the line
+    // that carries them is sanitized when there is an error, whose text may name the receiver's addresses.
+    std::pair<AirPlayLogFields, bool> routeItemFields(const std::shared_ptr<AirPlayRouteItem>& observed,
+                                                      const AirPlayRouteItem* knownReady = nullptr) const;
     void logRouteCommand(const std::string& command, const std::string& from,
                          std::optional<AirPlayLogFields> additional = std::nullopt) const;
     void startRoutePlayback();

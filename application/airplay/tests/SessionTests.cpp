@@ -321,6 +321,32 @@ public:
 };
 
 // A jump reported while our own seek runs is the seek's doing: the session waits for the seek's answer instead.
+// The readiness of an item the route no longer plays for the session (one of an earlier plan) is written down with
+// the route's item as it is now, and leaves the session connecting; the current item's readiness is written the same.
+TEST(AirPlaySession, EveryItemsReadinessIsLoggedAndOnlyTheCurrentOneCounts) {
+    LogTap log;
+    Fixture f("mov,mp4,m4a,3gp,3g2,mj2", "h264", "avc1", "aac", "mp4a");
+    f.controller->routeSelected(f.route, AirPlaySettings{});
+    ASSERT_TRUE(f.waitForItems(1));
+    auto session = f.session();
+    auto first = f.route->items[0];
+    ASSERT_TRUE(session->restart({AirPlayRestartReason::Kind::reload, "again", std::nullopt}));
+    ASSERT_TRUE(f.waitForItems(2));
+    f.route->external = true;
+    f.route->post([first](AirPlayRouteDelegate& d) { d.routeItemBecameReady(first); });
+    ASSERT_TRUE(runMainUntil([&] { return !log.linesStartingWith("currentItem ready observer").empty(); }));
+    platform::DispatchQueue::drainMain();
+    EXPECT_EQ(log.linesStartingWith("currentItem ready observer"),
+              std::vector<std::string>{"currentItem ready observer current=00:12.00 item.status=unknown"});
+    EXPECT_EQ(session->phase(), AirPlaySessionPhase::connecting);
+    f.route->becomeReady();
+    ASSERT_TRUE(runMainUntil([&] { return session->phase() == AirPlaySessionPhase::active; }));
+    const auto ready = log.linesStartingWith("currentItem ready observer");
+    ASSERT_EQ(ready.size(), 2u);
+    EXPECT_EQ(ready[1], "currentItem ready observer current=00:12.00 item.status=readyToPlay");
+    f.controller->endSession({AirPlaySessionEndReason::Kind::host, "cleanup", {}});
+}
+
 TEST(AirPlaySession, TimeJumpsDuringASeekOfOursAreLeftToTheSeek) {
     LogTap log;
     Fixture f("mov,mp4,m4a,3gp,3g2,mj2", "h264", "avc1", "aac", "mp4a");

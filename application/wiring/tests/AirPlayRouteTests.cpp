@@ -346,6 +346,21 @@ TEST_F(AirPlayRouteEndToEnd, ClosingTheMediaEndsTheSessionAndTheReceiverLetsGo) 
     auto cleanup = log.linesStartingWith("cleanupSession");
     ASSERT_EQ(cleanup.size(), 1u);
     EXPECT_NE(cleanup[0].find("reason=host(closeMedia)"), std::string::npos) << cleanup[0];
+    // The reason comes first, then the session's stop: its phase, its cleanup and the route letting go of its item.
+    const auto lines = log.lines();
+    const auto firstAt = [&](const std::string& start) {
+        return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); }) -
+               lines.begin();
+    };
+    const auto end = static_cast<std::ptrdiff_t>(lines.size());
+    const auto cleanupAt = firstAt("cleanupSession");
+    for (const std::string later : {"state phase changed active -> stopping", "session cleanup",
+                                    "route player command command=pause from=clearCurrentItem()",
+                                    "route player command command=replaceCurrentItem from=clearCurrentItem()"}) {
+        const auto at = firstAt(later);
+        ASSERT_LT(at, end) << "no line " << later;
+        EXPECT_LT(cleanupAt, at) << later << " came before cleanupSession";
+    }
     ASSERT_EQ(host->subviews().size(), 1u);
     EXPECT_NE(host->subviews()[0], picker);
     EXPECT_EQ(host->subviews()[0], controller->routePicker());
