@@ -123,6 +123,8 @@ public:
     virtual bool isPlaybackLikelyToKeepUp() const { return true; }
     virtual Time currentTime() const = 0;  // of the current item
     virtual void seek(Time time, std::function<void(std::optional<Time>)> completion) = 0;
+    // The current item gives up its pending seeks: each one still waiting or under way reports it did not finish.
+    virtual void cancelPendingSeeks() {}
     virtual void stop() = 0;  // the route is handed back: drop the item, release the receiver
     // Loads the item's legible group: its options, or nothing when it has none or it cannot be loaded. The
     // completion runs on the main queue.

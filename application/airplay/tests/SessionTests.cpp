@@ -596,9 +596,23 @@ public:
         std::lock_guard lock(mutex);
         return pending.size();
     }
+    // The item gives up the seeks it holds; as a player does, it reports them later, when the test says so.
+    void cancelPendingSeeks() override {
+        std::lock_guard lock(mutex);
+        for (auto& c : pending) givenUp.push_back(std::move(c));
+        pending.clear();
+    }
+    void reportGivenUp(bool finished) {
+        std::vector<std::function<void(std::optional<Time>)>> late;
+        {
+            std::lock_guard lock(mutex);
+            late.swap(givenUp);
+        }
+        for (auto& c : late) c(finished ? std::optional<Time>(Time(-1)) : std::nullopt);
+    }
     std::mutex mutex;
     std::vector<double> requested;
-    std::vector<std::function<void(std::optional<Time>)>> pending;
+    std::vector<std::function<void(std::optional<Time>)>> pending, givenUp;
 };
 
 TEST(AirPlayRouteSeeker, RunsOneSeekAndKeepsOnlyTheNewestWaiting) {
@@ -655,9 +669,16 @@ TEST(AirPlayRouteSeeker, CancelAllAnswersEveryoneAndIgnoresLateCompletions) {
     seeker->cancelAll();
     EXPECT_EQ(answers.load(), 2);
     EXPECT_FALSE(seeker->isSeeking());
-    route->finishNext(true);  // late: ignored
+    EXPECT_EQ(route->pendingCount(), 0u) << "the route's item still runs the seek";
+    route->reportGivenUp(true);  // late: ignored
     platform::DispatchQueue::runMainUntil([] { return false; }, 0.2);
     EXPECT_EQ(answers.load(), 2);
+    // A seeker that goes away while its seek runs gives that seek up too, and answers its caller.
+    seeker->seek(Time(3), [&](std::optional<Time> t) { if (!t) ++answers; });
+    ASSERT_TRUE(platform::DispatchQueue::runMainUntil([&] { return route->pendingCount() == 1; }, 30));
+    seeker.reset();
+    EXPECT_EQ(answers.load(), 3);
+    EXPECT_EQ(route->pendingCount(), 0u) << "the route's item still runs the seek of a seeker gone";
 }
 
 }  // namespace
