@@ -347,18 +347,19 @@ TEST_F(AirPlayRouteEndToEnd, ClosingTheMediaEndsTheSessionAndTheReceiverLetsGo) 
     ASSERT_EQ(cleanup.size(), 1u);
     EXPECT_NE(cleanup[0].find("reason=host(closeMedia)"), std::string::npos) << cleanup[0];
     // The reason comes first, then the session's stop: its phase, its cleanup and the route letting go of its item.
+    // (The route was cleared once before too, when the session put its item in.)
     const auto lines = log.lines();
-    const auto firstAt = [&](const std::string& start) {
-        return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); }) -
-               lines.begin();
+    const auto lastAt = [&](const std::string& start) -> std::ptrdiff_t {
+        for (auto i = static_cast<std::ptrdiff_t>(lines.size()) - 1; i >= 0; --i)
+            if (lines[static_cast<size_t>(i)].starts_with(start)) return i;
+        return -1;
     };
-    const auto end = static_cast<std::ptrdiff_t>(lines.size());
-    const auto cleanupAt = firstAt("cleanupSession");
+    const auto cleanupAt = lastAt("cleanupSession");
     for (const std::string later : {"state phase changed active -> stopping", "session cleanup",
                                     "route player command command=pause from=clearCurrentItem()",
                                     "route player command command=replaceCurrentItem from=clearCurrentItem()"}) {
-        const auto at = firstAt(later);
-        ASSERT_LT(at, end) << "no line " << later;
+        const auto at = lastAt(later);
+        ASSERT_GE(at, 0) << "no line " << later;
         EXPECT_LT(cleanupAt, at) << later << " came before cleanupSession";
     }
     ASSERT_EQ(host->subviews().size(), 1u);
