@@ -489,20 +489,10 @@ TEST(LoopbackReceiver, NoResponseForThePresentationWhileConnectingFailsTheConnec
 // still waiting for its server, answers that the seek did not finish and will not seek later.
 TEST(LoopbackReceiver, CancelledSeeksAreGivenUpByTheReceiversItem) {
     // The receiver's own answers to the seeks it was asked for, as they come.
-    struct AnsweringRoute : AirPlayRoute {
-        std::shared_ptr<AirPlayRoute> inner = makeLoopbackReceiverRoute();
+    struct AnsweringRoute : testing::ForwardingRoute {
+        AnsweringRoute() : ForwardingRoute(makeLoopbackReceiverRoute()) {}
         std::mutex mutex;
         std::vector<std::optional<Time>> answers;
-        void setDelegate(std::weak_ptr<AirPlayRouteDelegate> d) override { inner->setDelegate(std::move(d)); }
-        void replaceCurrentItem(std::shared_ptr<AirPlayRouteItem> item, bool play) override {
-            inner->replaceCurrentItem(std::move(item), play);
-        }
-        std::shared_ptr<AirPlayRouteItem> currentItem() const override { return inner->currentItem(); }
-        void play() override { inner->play(); }
-        void pause() override { inner->pause(); }
-        bool isPaused() const override { return inner->isPaused(); }
-        bool isExternalPlaybackActive() const override { return inner->isExternalPlaybackActive(); }
-        Time currentTime() const override { return inner->currentTime(); }
         void seek(Time t, std::function<void(std::optional<Time>)> c) override {
             inner->seek(t, [this, c = std::move(c)](std::optional<Time> reached) {
                 {
@@ -512,8 +502,6 @@ TEST(LoopbackReceiver, CancelledSeeksAreGivenUpByTheReceiversItem) {
                 c(reached);
             });
         }
-        void cancelPendingSeeks() override { inner->cancelPendingSeeks(); }
-        void stop() override { inner->stop(); }
         std::vector<std::optional<Time>> heard() {
             std::lock_guard lock(mutex);
             return answers;

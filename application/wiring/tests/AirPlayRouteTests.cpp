@@ -14,6 +14,7 @@
 #include "application/airplay/hls/HLSOutputDirectory.h"
 #include "application/airplay/session/AirPlaySession.h"
 #include "application/airplay/session/LoopbackReceiverRoute.h"
+#include "application/airplay/tests/FakeMedia.h"
 #include "application/airplay/tests/LogTap.h"
 #include "application/airplay/tests/support/AirPlayDiagnosticsTestAccess.h"
 #include "application/document/Document.h"
@@ -207,20 +208,9 @@ TEST_F(AirPlayRouteEndToEnd, PickingTheLoopbackReceiverInThePlayerViewPlaysThere
 TEST_F(AirPlayRouteEndToEnd, AFailedConnectionEndsTheSessionAndLeavesAFreshPickerInTheButton) {
     testing::LogTap log;
     // A device that never connects: its route (the loopback receiver's player) never becomes external playback.
-    struct UnconnectedRoute : AirPlayRoute {
-        std::shared_ptr<AirPlayRoute> inner = makeLoopbackReceiverRoute();
-        void setDelegate(std::weak_ptr<AirPlayRouteDelegate> d) override { inner->setDelegate(std::move(d)); }
-        void replaceCurrentItem(std::shared_ptr<AirPlayRouteItem> item, bool play) override {
-            inner->replaceCurrentItem(std::move(item), play);
-        }
-        std::shared_ptr<AirPlayRouteItem> currentItem() const override { return inner->currentItem(); }
-        void play() override { inner->play(); }
-        void pause() override { inner->pause(); }
-        bool isPaused() const override { return inner->isPaused(); }
+    struct UnconnectedRoute : testing::ForwardingRoute {
+        UnconnectedRoute() : ForwardingRoute(makeLoopbackReceiverRoute()) {}
         bool isExternalPlaybackActive() const override { return false; }
-        Time currentTime() const override { return inner->currentTime(); }
-        void seek(Time t, std::function<void(std::optional<Time>)> c) override { inner->seek(t, std::move(c)); }
-        void stop() override { inner->stop(); }
     };
     setAirPlayRouteMaker([](const std::string&) -> std::shared_ptr<AirPlayRoute> {
         return std::make_shared<UnconnectedRoute>();
