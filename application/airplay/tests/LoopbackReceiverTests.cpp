@@ -486,7 +486,7 @@ TEST(LoopbackReceiver, NoResponseForThePresentationWhileConnectingFailsTheConnec
 }
 
 // The seeker gives up the receiver's seek when its requests are cancelled and when it goes away: the receiver's item,
-// still waiting for its server, answers that the seek did not finish and will not seek later.
+// still waiting for its server, answers at once that the seek did not finish.
 TEST(LoopbackReceiver, CancelledSeeksAreGivenUpByTheReceiversItem) {
     // The receiver's own answers to the seeks it was asked for, as they come.
     struct AnsweringRoute : testing::ForwardingRoute {

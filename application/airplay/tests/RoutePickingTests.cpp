@@ -203,8 +203,6 @@ TEST(AirPlayRoutePicking, ADeviceWithoutARouteIsIgnoredWithTheFieldsOfAnIgnoredC
     EXPECT_EQ(f.routesMade, 1);
 }
 
-// "This Computer" ends the session as the route's external playback ending; the controller's time is the local
-// player's again, and a cleanup without a session logs nothing.
 // A pick whose film the route cannot play ends its session at once: the host hears of the new session first and of
 // its end last, with no change of the active state after it.
 TEST(AirPlayRoutePicking, ASessionThatCannotStartEndsWithTheHostsEndLast) {
@@ -224,6 +222,8 @@ TEST(AirPlayRoutePicking, ASessionThatCannotStartEndsWithTheHostsEndLast) {
     EXPECT_EQ(f.host->activeChanges, f.activeChangesAtEnd[0]) << "the active state changed after the session's end";
 }
 
+// "This Computer" ends the session as the route's external playback ending; the controller's time is the local
+// player's again, and a cleanup without a session logs nothing.
 TEST(AirPlayRoutePicking, ThisComputerEndsTheSessionAndTheTimeIsTheLocalPlayersAgain) {
     LogTap log;
     PickingFixture f;

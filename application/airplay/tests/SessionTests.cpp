@@ -320,7 +320,6 @@ public:
     std::vector<std::pair<Time, std::function<void(std::optional<Time>)>>> held;
 };
 
-// A jump reported while our own seek runs is the seek's doing: the session waits for the seek's answer instead.
 // The readiness of an item the route no longer plays for the session (one of an earlier plan) is written down with
 // the route's item as it is now, and leaves the session connecting; the current item's readiness is written the same.
 TEST(AirPlaySession, EveryItemsReadinessIsLoggedAndOnlyTheCurrentOneCounts) {
@@ -347,6 +346,7 @@ TEST(AirPlaySession, EveryItemsReadinessIsLoggedAndOnlyTheCurrentOneCounts) {
     f.controller->endSession({AirPlaySessionEndReason::Kind::host, "cleanup", {}});
 }
 
+// A jump reported while our own seek runs is the seek's doing: the session waits for the seek's answer instead.
 TEST(AirPlaySession, TimeJumpsDuringASeekOfOursAreLeftToTheSeek) {
     LogTap log;
     Fixture f("mov,mp4,m4a,3gp,3g2,mj2", "h264", "avc1", "aac", "mp4a");
