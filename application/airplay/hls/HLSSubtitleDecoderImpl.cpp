@@ -67,7 +67,9 @@ std::string hlsDecoderTrimmed(const std::string& s) {
 
 std::shared_ptr<platform::ImageRecognizer> makeHLSImageRecognizer(platform::ImageRecognizerSettings settings) {
     return std::make_shared<platform::ImageRecognizer>(std::move(settings), [](const std::string& error) {
-        airPlayLog("hls subtitle ocr failed", AirPlayLogFields{{"error", AirPlayLogValue(error)}});
+        // Written as the recognizer said it: the log is encrypted for the developers, and the folder it names is
+        // what they need to see.
+        airPlayLog("hls subtitle ocr failed", AirPlayLogFields{{"error", AirPlayLogValue(error)}}, std::nullopt, false);
     });
 }
 

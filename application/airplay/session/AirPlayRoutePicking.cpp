@@ -253,7 +253,6 @@ void AirPlayController::startSession(const std::string& deviceID) {
     auto settings = platform::UserDefaults::standard() ? AirPlaySettings::fromDefaults(*platform::UserDefaults::standard())
                                                        : AirPlaySettings{};
     routeSelected(std::move(route), std::move(settings));
-    if (auto host = host_.lock()) host->airPlayActiveStateDidChange();
 }
 
 }  // namespace tavren

@@ -12,6 +12,7 @@ AirPlayRouteSeeker::AirPlayRouteSeeker(std::weak_ptr<AirPlayRoute> route)
     : route_(std::move(route)), queue_(platform::DispatchQueue::makeSerial("Tavren.AirPlay.RouteSeeker")) {}
 
 AirPlayRouteSeeker::~AirPlayRouteSeeker() {
+    cancelRouteSeeks();
     if (active_ && active_->completion) active_->completion(std::nullopt);
     if (reserved_ && reserved_->completion) reserved_->completion(std::nullopt);
 }
@@ -68,7 +69,14 @@ void AirPlayRouteSeeker::finish(uint64_t id, std::optional<Time> reached) {
     }
 }
 
+void AirPlayRouteSeeker::cancelRouteSeeks() {
+    // On the calling thread; the route's late reports of the seeks it gave up are ignored by their ids.
+    if (auto route = route_.lock(); route && route->currentItem()) route->cancelPendingSeeks();
+}
+
 void AirPlayRouteSeeker::cancelAll() {
+    // The requests are let go first, so that a report of the given-up seek that comes back at once cannot start the
+    // waiting request on the route; then the route's item gives its seeks up.
     queue_->sync([this] {
         isSeeking_ = false;
         auto active = std::move(active_);
@@ -78,6 +86,7 @@ void AirPlayRouteSeeker::cancelAll() {
         if (active) active->completion(std::nullopt);
         if (reserved) reserved->completion(std::nullopt);
     });
+    cancelRouteSeeks();
 }
 
 bool AirPlayRouteSeeker::isSeeking() {

@@ -21,6 +21,8 @@ public:
     // The completion runs once, on the seeker's queue: the requested time when the route finished the seek, else
     // nothing (superseded, cancelled, or no item to seek).
     void seek(Time time, Completion completion);
+    // Answers every pending request with nothing, after telling the route's item to give up its seeks (as the
+    // destructor does too).
     void cancelAll();
     bool isSeeking();
 
@@ -33,6 +35,7 @@ private:
     explicit AirPlayRouteSeeker(std::weak_ptr<AirPlayRoute> route);
     void start(Command command);
     void finish(uint64_t id, std::optional<Time> reached);
+    void cancelRouteSeeks();
 
     std::weak_ptr<AirPlayRoute> route_;
     platform::DispatchQueuePtr queue_;

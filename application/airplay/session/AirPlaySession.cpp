@@ -363,12 +363,12 @@ void AirPlaySession::startRoutePlayback() {
 }
 
 void AirPlaySession::routeItemBecameReady(const std::shared_ptr<AirPlayRouteItem>& item) {
+    // Every item's readiness is recorded, an item of an earlier plan's too; only the current one can make the
+    // session active.
+    auto [fields, hasError] = routeItemFields(item, item.get());
+    airPlayLog("currentItem ready observer", fields, std::nullopt, hasError);
     if (!isCurrent(item)) return;
     readyItems_.insert(item.get());
-    // Sanitized only when the item carries an error, whose text may name paths or hosts.
-    airPlayLog("currentItem ready observer",
-               AirPlayLogFields{{"current", currentTime_}, {"item.status", std::string("readyToPlay")}}, std::nullopt,
-               item->error().has_value());
     evaluateActive();
 }
 
@@ -418,16 +418,23 @@ void AirPlaySession::routeTimeTick() {
 void AirPlaySession::routeItemPlaybackDidStall(const std::shared_ptr<AirPlayRouteItem>& item) {
     // Only recorded: the receiver resumes by itself or fails the item, which its failure event reports. The route's
     // item is described as the route has it now, with its error when it has one.
+    auto [fields, hasError] = routeItemFields(item);
+    airPlayLog("currentItem playback stalled observer", fields, std::nullopt, hasError);
+}
+
+std::pair<AirPlayLogFields, bool> AirPlaySession::routeItemFields(const std::shared_ptr<AirPlayRouteItem>& observed,
+                                                                  const AirPlayRouteItem* knownReady) const {
     const Time current =
         phase_ == AirPlaySessionPhase::active && route_->currentItem() ? route_->currentTime() : currentTime_;
     auto routeItem = route_->currentItem();
-    if (!routeItem) routeItem = item;
-    const auto error = routeItem ? routeItem->error() : std::nullopt;
-    const std::string status = error ? "failed" : routeItem && readyItems_.count(routeItem.get()) ? "readyToPlay" : "unknown";
-    AirPlayLogFields fields{{"current", current}, {"item.status", status}};
+    if (!routeItem) routeItem = observed;
+    AirPlayLogFields fields{{"current", current}};
+    if (!routeItem) return {fields, false};
+    const auto error = routeItem->error();
+    const bool ready = routeItem.get() == knownReady || readyItems_.count(routeItem.get());
+    fields.push_back({"item.status", std::string(error ? "failed" : ready ? "readyToPlay" : "unknown")});
     if (error) fields.push_back({"item.error", opt(airPlayErrorDescription(error))});
-    // An error's text may name the receiver's addresses: the line is sanitized then.
-    airPlayLog("currentItem playback stalled observer", fields, std::nullopt, error.has_value());
+    return {fields, error.has_value()};
 }
 
 void AirPlaySession::routeItemTimeDidJump(const std::shared_ptr<AirPlayRouteItem>& item) {
@@ -462,15 +469,8 @@ void AirPlaySession::routeItemDidReceiveErrorLogEntry(const std::shared_ptr<AirP
 
 void AirPlaySession::routeItemDidPlayToEnd(const std::shared_ptr<AirPlayRouteItem>& item) {
     if (!isCurrent(item)) return;
-    const auto error = item->error();
-    AirPlayLogFields fields{{"current", phase_ == AirPlaySessionPhase::active && route_->currentItem()
-                                            ? route_->currentTime()
-                                            : currentTime_},
-                            {"item.status", std::string(error                          ? "failed"
-                                                        : readyItems_.count(item.get()) ? "readyToPlay"
-                                                                                         : "unknown")}};
-    if (error) fields.push_back({"item.error", opt(airPlayErrorDescription(error))});
-    airPlayLog("currentItem didPlayToEnd", fields, std::nullopt, error.has_value());
+    auto [fields, hasError] = routeItemFields(item);
+    airPlayLog("currentItem didPlayToEnd", fields, std::nullopt, hasError);
     if (auto host = host_.lock()) host->playerDidPlayToEndTime();
 }
 
@@ -615,6 +615,8 @@ void AirPlayController::routeSelected(std::shared_ptr<AirPlayRoute> route, AirPl
     route_ = route;
     session_ = AirPlaySession::make(source_, std::move(route), std::move(settings), host_, weak_from_this());
     auto session = session_;  // a start that fails at once ends the session inside start()
+    // The host hears of the new session before it starts: a start that fails at once then ends with the session's end.
+    if (auto host = host_.lock()) host->airPlayActiveStateDidChange();
     session->start();
 }
 
@@ -632,10 +634,11 @@ void AirPlayController::endSession(const AirPlaySessionEndReason& reason) {
                     ? route_->currentTime()
                     : session->currentTime();
     bool wasPlaying = session->isPlaying();
-    session->stop();
+    // Told before the session stops, so that the stop's own lines follow the reason for it.
     airPlayLog("cleanupSession",
                AirPlayLogFields{{"playbackTime", time}, {"wasPlaying", wasPlaying}, {"reason", reason.text()}},
                std::nullopt, reason.isFailure());
+    session->stop();
     route_.reset();
     if (reason.isFailure()) resetRoutePicker();  // a fresh button, so the route state starts anew
     if (auto host = host_.lock()) host->airPlayActiveStateDidChange();

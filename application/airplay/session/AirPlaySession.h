@@ -123,6 +123,8 @@ public:
     virtual bool isPlaybackLikelyToKeepUp() const { return true; }
     virtual Time currentTime() const = 0;  // of the current item
     virtual void seek(Time time, std::function<void(std::optional<Time>)> completion) = 0;
+    // The current item gives up its pending seeks: each one still waiting or under way reports it did not finish.
+    virtual void cancelPendingSeeks() {}
     virtual void stop() = 0;  // the route is handed back: drop the item, release the receiver
     // Loads the item's legible group: its options, or nothing when it has none or it cannot be loaded. The
     // completion runs on the main queue.
@@ -264,6 +266,10 @@ private:
     void fail(const AirPlayError& error);
     bool isCurrent(const std::shared_ptr<AirPlayRouteItem>& item) const;
     // Records a command sent to the route ("route player command") with the route's state as it is sent.
+    // The item fields of the route's item (its current one, else `observed`): its time, status and error; the line
+    // that carries them is sanitized when there is an error, whose text may name the receiver's addresses.
+    std::pair<AirPlayLogFields, bool> routeItemFields(const std::shared_ptr<AirPlayRouteItem>& observed,
+                                                      const AirPlayRouteItem* knownReady = nullptr) const;
     void logRouteCommand(const std::string& command, const std::string& from,
                          std::optional<AirPlayLogFields> additional = std::nullopt) const;
     void startRoutePlayback();

@@ -107,6 +107,7 @@ public:
             itemReady_ = false;
             readingSince_.reset();
             pendingSeek_.reset();
+            seekUnderWay_ = seekCancelled_ = false;
             anchorValid_ = false;
         }
         playback->thread = std::thread([playback] {
@@ -168,6 +169,17 @@ public:
         }
         pendingSeek_ = std::make_pair(time, std::move(completion));
         changed_.notify_all();
+    }
+    // A seek still waiting is dropped; one under way goes on (the receiver is then where it sought) but reports
+    // that it did not finish.
+    void cancelPendingSeeks() override {
+        std::lock_guard lock(mutex_);
+        if (pendingSeek_) {
+            auto completion = std::move(pendingSeek_->second);
+            platform::DispatchQueue::global()->async([completion] { completion(std::nullopt); });
+            pendingSeek_.reset();
+        }
+        if (seekUnderWay_) seekCancelled_ = true;
     }
     void stop() override {
         endPlayback();
@@ -252,6 +264,8 @@ private:
     Clock::time_point anchorWall_;
     double anchorMedia_ = 0;
     std::optional<std::pair<Time, std::function<void(std::optional<Time>)>>> pendingSeek_;
+    bool seekUnderWay_ = false;   // the playback thread took a seek and has not answered it yet
+    bool seekCancelled_ = false;  // that seek was given up: it answers that it did not finish
 };
 
 // "1.02 s", in any locale.
@@ -566,6 +580,8 @@ void LoopbackRoute::run(const std::shared_ptr<Playback>& playback) {
             if (pendingSeek_) {
                 seek = std::move(pendingSeek_);
                 pendingSeek_.reset();
+                seekUnderWay_ = true;
+                seekCancelled_ = false;
             }
         }
         if (seek) {
@@ -575,6 +591,10 @@ void LoopbackRoute::run(const std::shared_ptr<Playback>& playback) {
                 reached = -1;
                 reachedByStream.clear();
                 if (error && !playback->stopRequested) {
+                    {
+                        std::lock_guard lock(mutex_);
+                        seekUnderWay_ = seekCancelled_ = false;
+                    }
                     seek->second(std::nullopt);
                     fail(*error);
                     break;
@@ -587,19 +607,23 @@ void LoopbackRoute::run(const std::shared_ptr<Playback>& playback) {
             }
             if (!ok) {  // the receiver stays where it was
                 std::lock_guard lock(mutex_);
+                seekUnderWay_ = false;
                 auto completion = std::move(seek->second);
                 platform::DispatchQueue::global()->async([completion] { completion(std::nullopt); });
                 continue;
             }
+            bool cancelled;
             {
                 std::lock_guard lock(mutex_);
                 if (ok) time_ = seek->first;
                 anchorValid_ = false;
+                cancelled = seekCancelled_;
+                seekUnderWay_ = seekCancelled_ = false;
             }
             ended = false;
             if (ok) skipUntil = seek->first.seconds - 0.001;
             auto completion = std::move(seek->second);
-            std::optional<Time> landed = ok ? std::optional<Time>(seek->first) : std::nullopt;
+            std::optional<Time> landed = ok && !cancelled ? std::optional<Time>(seek->first) : std::nullopt;
             // Every seek here is the session's own, whose result sets its time: no time jump is told of it.
             completion(landed);
             continue;

@@ -153,6 +153,27 @@ private:
     Time time_ = Time(0);
 };
 
+// A route that hands every call to another one (the loopback receiver's, say); tests override what they change.
+class ForwardingRoute : public AirPlayRoute {
+public:
+    explicit ForwardingRoute(std::shared_ptr<AirPlayRoute> to) : inner(std::move(to)) {}
+    void setDelegate(std::weak_ptr<AirPlayRouteDelegate> d) override { inner->setDelegate(std::move(d)); }
+    void replaceCurrentItem(std::shared_ptr<AirPlayRouteItem> item, bool play) override {
+        inner->replaceCurrentItem(std::move(item), play);
+    }
+    std::shared_ptr<AirPlayRouteItem> currentItem() const override { return inner->currentItem(); }
+    void play() override { inner->play(); }
+    void pause() override { inner->pause(); }
+    bool isPaused() const override { return inner->isPaused(); }
+    bool isExternalPlaybackActive() const override { return inner->isExternalPlaybackActive(); }
+    Time currentTime() const override { return inner->currentTime(); }
+    void seek(Time t, std::function<void(std::optional<Time>)> c) override { inner->seek(t, std::move(c)); }
+    void cancelPendingSeeks() override { inner->cancelPendingSeeks(); }
+    void stop() override { inner->stop(); }
+
+    const std::shared_ptr<AirPlayRoute> inner;
+};
+
 inline bool runMainUntil(const std::function<bool()>& predicate) {
     return platform::DispatchQueue::runMainUntil(predicate, 30);
 }

@@ -181,8 +181,8 @@ TEST(HLSSubtitleDecoder, AFailedRecognitionIsOneEventAndNoText) {
     ASSERT_TRUE(log.waitFor("hls subtitle ocr failed", 1));
     auto events = log.linesStartingWith("hls subtitle ocr failed");
     ASSERT_EQ(events.size(), 1u);
-    // The folder is a path of this computer: the log names only its kind.
-    EXPECT_EQ(events[0], "hls subtitle ocr failed error=\"no language data for \\\"eng\\\" in <local>/<file>\"");
+    // The recognizer's words as they are, with the folder it looked in.
+    EXPECT_EQ(events[0], "hls subtitle ocr failed error=\"no language data for \\\"eng\\\" in " + noData.string() + "\"");
 }
 
 TEST(HLSSubtitleDecoder, PaddedImagesHaveABlackMarginOfTheirHeight) {

@@ -21,6 +21,7 @@ extern "C" {
 
 #include "application/airplay/session/AirPlayHTTPServer.h"
 #include "application/airplay/session/AirPlayPlayerSource.h"
+#include "application/airplay/session/AirPlayRouteSeeker.h"
 #include "application/airplay/session/AirPlaySession.h"
 #include "application/engine/input/FFMedia.h"
 #include "application/airplay/session/LoopbackReceiverLink.h"
@@ -482,6 +483,54 @@ TEST(LoopbackReceiver, NoResponseForThePresentationWhileConnectingFailsTheConnec
               std::string::npos);
     EXPECT_EQ(r.streamModes, std::vector<AirPlayMode>{AirPlayMode::remuxAV});
     EXPECT_FALSE(log.linesStartingWith("item.errorLog log=").empty());
+}
+
+// The seeker gives up the receiver's seek when its requests are cancelled and when it goes away: the receiver's item,
+// still waiting for its server, answers at once that the seek did not finish.
+TEST(LoopbackReceiver, CancelledSeeksAreGivenUpByTheReceiversItem) {
+    // The receiver's own answers to the seeks it was asked for, as they come.
+    struct AnsweringRoute : testing::ForwardingRoute {
+        AnsweringRoute() : ForwardingRoute(makeLoopbackReceiverRoute()) {}
+        std::mutex mutex;
+        std::vector<std::optional<Time>> answers;
+        void seek(Time t, std::function<void(std::optional<Time>)> c) override {
+            inner->seek(t, [this, c = std::move(c)](std::optional<Time> reached) {
+                {
+                    std::lock_guard lock(mutex);
+                    answers.push_back(reached);
+                }
+                c(reached);
+            });
+        }
+        std::vector<std::optional<Time>> heard() {
+            std::lock_guard lock(mutex);
+            return answers;
+        }
+    };
+    auto silent = platform::TCPListener::listen("127.0.0.1", 0);  // never accepts, never answers
+    auto address = platform::URL::make("http://127.0.0.1:" + std::to_string(silent->port()) + "/T/master.m3u8");
+    ASSERT_TRUE(address);
+    auto route = std::make_shared<AnsweringRoute>();
+    route->replaceCurrentItem(std::make_shared<AirPlayRouteItem>(*address), false);
+    for (const bool byCancel : {true, false}) {
+        SCOPED_TRACE(byCancel ? "cancelAll" : "the seeker goes away");
+        const size_t before = route->heard().size();
+        auto seeker = AirPlayRouteSeeker::make(route);
+        std::atomic<bool> answered{false};
+        seeker->seek(Time(4), [&](std::optional<Time> t) {
+            EXPECT_EQ(t, std::nullopt);
+            answered = true;
+        });
+        ASSERT_TRUE(testing::runMainUntil([&] { return seeker->isSeeking(); }));
+        if (byCancel)
+            seeker->cancelAll();
+        else
+            seeker.reset();
+        EXPECT_TRUE(answered.load());
+        ASSERT_TRUE(testing::runMainUntil([&] { return route->heard().size() > before; })) << "the receiver still holds the seek";
+        EXPECT_EQ(route->heard().back(), std::nullopt);
+    }
+    route->stop();
 }
 
 TEST(LoopbackReceiver, AServerThatNeverAnswersLeavesTheItemConnectingUntilTheSessionEnds) {

@@ -43,6 +43,7 @@ struct PickingFixture {
     std::shared_ptr<Control> button = std::make_shared<Control>(Rect{0, 0, 24, 20});
     std::shared_ptr<ScriptedMenuPresenter> presenter = std::make_shared<ScriptedMenuPresenter>();
     std::vector<AirPlaySessionEndContext> ends;
+    std::vector<int> activeChangesAtEnd;  // how many active-state calls the host had heard at each end
     std::shared_ptr<AirPlayController> controller;
     std::shared_ptr<OutputContextDestinationChange> change;  // the last change the picker announced
     NotificationToken token;
@@ -67,7 +68,10 @@ struct PickingFixture {
             return id == "receiver-1" ? route : nullptr;
         });
         Menu::setPresenter(presenter);
-        controller = AirPlayController::make(source, host, [this](const AirPlaySessionEndContext& c) { ends.push_back(c); });
+        controller = AirPlayController::make(source, host, [this](const AirPlaySessionEndContext& c) {
+            ends.push_back(c);
+            activeChangesAtEnd.push_back(host->activeChanges);
+        });
         auto picker = controller->routePicker();
         picker->setFrame(button->bounds());
         button->addSubview(picker);
@@ -197,6 +201,25 @@ TEST(AirPlayRoutePicking, ADeviceWithoutARouteIsIgnoredWithTheFieldsOfAnIgnoredC
     for (const auto& line : log.lines()) EXPECT_EQ(line.find("receiver-9"), std::string::npos) << line;
     EXPECT_FALSE(f.controller->session());
     EXPECT_EQ(f.routesMade, 1);
+}
+
+// A pick whose film the route cannot play ends its session at once: the host hears of the new session first and of
+// its end last, with no change of the active state after it.
+TEST(AirPlayRoutePicking, ASessionThatCannotStartEndsWithTheHostsEndLast) {
+    LogTap log;
+    PickingFixture f;
+    f.source->snapshot->formatType = "mov";
+    f.source->snapshot->videoTrack.reset();  // audio only: no plan
+    f.pick("Receiver");
+    ASSERT_TRUE(runMainUntil([&] { return !f.ends.empty(); }));
+    DispatchQueue::drainMain();
+    ASSERT_EQ(f.ends.size(), 1u);
+    EXPECT_EQ(f.ends[0].reason.text(), "failed(Unsupported AirPlay media: Session.start.noPlaybackPlan)");
+    EXPECT_FALSE(f.controller->session());
+    EXPECT_TRUE(f.route->items.empty());
+    ASSERT_EQ(f.activeChangesAtEnd.size(), 1u);
+    EXPECT_GT(f.activeChangesAtEnd[0], 0) << "the host never heard of the session before its end";
+    EXPECT_EQ(f.host->activeChanges, f.activeChangesAtEnd[0]) << "the active state changed after the session's end";
 }
 
 // "This Computer" ends the session as the route's external playback ending; the controller's time is the local

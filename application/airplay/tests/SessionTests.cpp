@@ -320,6 +320,32 @@ public:
     std::vector<std::pair<Time, std::function<void(std::optional<Time>)>>> held;
 };
 
+// The readiness of an item the route no longer plays for the session (one of an earlier plan) is written down with
+// the route's item as it is now, and leaves the session connecting; the current item's readiness is written the same.
+TEST(AirPlaySession, EveryItemsReadinessIsLoggedAndOnlyTheCurrentOneCounts) {
+    LogTap log;
+    Fixture f("mov,mp4,m4a,3gp,3g2,mj2", "h264", "avc1", "aac", "mp4a");
+    f.controller->routeSelected(f.route, AirPlaySettings{});
+    ASSERT_TRUE(f.waitForItems(1));
+    auto session = f.session();
+    auto first = f.route->items[0];
+    ASSERT_TRUE(session->restart({AirPlayRestartReason::Kind::reload, "again", std::nullopt}));
+    ASSERT_TRUE(f.waitForItems(2));
+    f.route->external = true;
+    f.route->post([first](AirPlayRouteDelegate& d) { d.routeItemBecameReady(first); });
+    ASSERT_TRUE(runMainUntil([&] { return !log.linesStartingWith("currentItem ready observer").empty(); }));
+    platform::DispatchQueue::drainMain();
+    EXPECT_EQ(log.linesStartingWith("currentItem ready observer"),
+              std::vector<std::string>{"currentItem ready observer current=00:12.00 item.status=unknown"});
+    EXPECT_EQ(session->phase(), AirPlaySessionPhase::connecting);
+    f.route->becomeReady();
+    ASSERT_TRUE(runMainUntil([&] { return session->phase() == AirPlaySessionPhase::active; }));
+    const auto ready = log.linesStartingWith("currentItem ready observer");
+    ASSERT_EQ(ready.size(), 2u);
+    EXPECT_EQ(ready[1], "currentItem ready observer current=00:12.00 item.status=readyToPlay");
+    f.controller->endSession({AirPlaySessionEndReason::Kind::host, "cleanup", {}});
+}
+
 // A jump reported while our own seek runs is the seek's doing: the session waits for the seek's answer instead.
 TEST(AirPlaySession, TimeJumpsDuringASeekOfOursAreLeftToTheSeek) {
     LogTap log;
@@ -570,9 +596,23 @@ public:
         std::lock_guard lock(mutex);
         return pending.size();
     }
+    // The item gives up the seeks it holds; as a player does, it reports them later, when the test says so.
+    void cancelPendingSeeks() override {
+        std::lock_guard lock(mutex);
+        for (auto& c : pending) givenUp.push_back(std::move(c));
+        pending.clear();
+    }
+    void reportGivenUp(bool finished) {
+        std::vector<std::function<void(std::optional<Time>)>> late;
+        {
+            std::lock_guard lock(mutex);
+            late.swap(givenUp);
+        }
+        for (auto& c : late) c(finished ? std::optional<Time>(Time(-1)) : std::nullopt);
+    }
     std::mutex mutex;
     std::vector<double> requested;
-    std::vector<std::function<void(std::optional<Time>)>> pending;
+    std::vector<std::function<void(std::optional<Time>)>> pending, givenUp;
 };
 
 TEST(AirPlayRouteSeeker, RunsOneSeekAndKeepsOnlyTheNewestWaiting) {
@@ -629,9 +669,16 @@ TEST(AirPlayRouteSeeker, CancelAllAnswersEveryoneAndIgnoresLateCompletions) {
     seeker->cancelAll();
     EXPECT_EQ(answers.load(), 2);
     EXPECT_FALSE(seeker->isSeeking());
-    route->finishNext(true);  // late: ignored
+    EXPECT_EQ(route->pendingCount(), 0u) << "the route's item still runs the seek";
+    route->reportGivenUp(true);  // late: ignored
     platform::DispatchQueue::runMainUntil([] { return false; }, 0.2);
     EXPECT_EQ(answers.load(), 2);
+    // A seeker that goes away while its seek runs gives that seek up too, and answers its caller.
+    seeker->seek(Time(3), [&](std::optional<Time> t) { if (!t) ++answers; });
+    ASSERT_TRUE(platform::DispatchQueue::runMainUntil([&] { return route->pendingCount() == 1; }, 30));
+    seeker.reset();
+    EXPECT_EQ(answers.load(), 3);
+    EXPECT_EQ(route->pendingCount(), 0u) << "the route's item still runs the seek of a seeker gone";
 }
 
 }  // namespace

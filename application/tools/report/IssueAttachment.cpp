@@ -14,7 +14,9 @@
 #include "application/media/TrackImpl.h"
 #include "application/player/Media.h"
 #include "application/remote/ToolProcess.h"
+#include "application/subtitles/model/Subtitle.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/StringEncoding.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/NumberText.h"
 
@@ -126,25 +128,70 @@ std::string maskIssueText(std::string text, const std::string& home) {
 std::string mediaDescription(const Media& media) {
     std::ostringstream out;
     auto line = [&](int depth, const std::string& text) { out << std::string(static_cast<size_t>(depth) * 2, ' ') << text << "\n"; };
+    auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
+    auto number = [](double value) { return platform::cFormat("%f", value); };
+    auto size = [&](platform::Size s) { return number(double(s.width)) + " x " + number(double(s.height)); };
+    // A back end's stream, every field it keeps, whatever its kind.
+    auto writeTrackImpl = [&](int depth, const TrackImpl& t) {
+        line(depth, "mediaType: " + std::to_string(static_cast<int64_t>(t.mediaType())));
+        line(depth, "codec: " + t.codec().id + (t.codec().tag ? " (" + *t.codec().tag + ")" : std::string()));
+        line(depth, "title: " + t.title().value_or("nil"));
+        line(depth, "extraInfo: " + t.extraInfo().value_or("nil"));
+        line(depth, "processor: " + std::string(t.processor() ? "SubtitleTrackProcessor" : "nil"));
+        line(depth, "languageCode: " + t.languageCode().value_or("nil"));
+        line(depth, "isEmbedded: " + flag(t.isEmbedded()));
+        line(depth, "isEnabled: " + flag(t.isEnabled()));
+        line(depth, "audioChannels: " + std::to_string(t.audioChannels()));
+        line(depth, "audioSampleRate: " + number(double(t.audioSampleRate())));
+        line(depth, "preferredVolume: " + number(double(t.preferredVolume())));
+        line(depth, "isAttachedPicture: " + flag(t.isAttachedPicture()));
+        // A picture is named by its size, never by its pixels.
+        const auto picture = t.attachedPicture();
+        line(depth, "attachedPicture: " + (picture ? "image " + size(picture->size()) : std::string("nil")));
+        line(depth, "encodedSize: " + size(t.encodedSize()));
+        line(depth, "naturalSize: " + size(t.naturalSize()));
+        const auto m = t.preferredTransform();
+        line(depth, "preferredTransform: [" + number(m.a) + ", " + number(m.b) + ", " + number(m.c) + ", " +
+                        number(m.d) + ", " + number(m.tx) + ", " + number(m.ty) + "]");
+        line(depth, "isInterlaced: " + flag(t.isInterlaced()));
+        line(depth, "fps: " + number(double(t.fps())));
+        const auto subtitles = t.subtitles();
+        line(depth, "subtitles: " + std::to_string(subtitles ? subtitles->size() : 0));
+        if (subtitles)
+            for (const auto& subtitle : *subtitles)
+                line(depth + 1, number(subtitle.start()) + " +" + number(subtitle.duration()) + ": " +
+                                    platform::toUtf8(subtitle.plainText()));
+        const auto encoding = t.stringEncoding();
+        line(depth, "stringEncoding: " + (encoding ? std::to_string(*encoding) : std::string("nil")));
+    };
     line(0, "Media");
     line(1, "title: " + media.title());
     line(1, "artist: " + media.artist());
     line(1, "album: " + media.album());
     line(1, "tempDirectoryURL: " + urlText(media.tempDirectoryURL()));
+    line(1, "resourcesLock: recursive lock");
     if (auto impl = media.impl()) {
         line(1, "impl");
         line(2, "backEnd: " + std::string(impl->isFFmpegBased() ? "FFmpeg" : "second"));
         line(2, "url: " + impl->url().absoluteString());
+        line(2, "title: " + impl->title());
         line(2, "container: " + (impl->containerFormat().empty() ? std::string("nil") : impl->containerFormat()));
         line(2, "duration: " + std::to_string(impl->duration()));
         line(2, "fileSize: " + std::to_string(impl->fileSize()));
         line(2, "bitRate: " + std::to_string(impl->bitRate()));
         const auto rate = impl->preferredRate();
         line(2, "preferredRate: " + (rate ? std::to_string(*rate) : std::string("nil")));
-        line(2, "isAudioFile: " + std::string(impl->isAudioFile() ? "true" : "false"));
+        line(2, "isAudioFile: " + flag(impl->isAudioFile()));
         const auto chapters = impl->chapters();
         line(2, "chapters: " + std::to_string(chapters.size()));
         for (const auto& chapter : chapters) line(3, std::to_string(chapter.time.seconds) + ": " + chapter.name);
+        const auto streams = impl->tracks();
+        line(2, "tracks: " + std::to_string(streams.size()));
+        for (const auto& stream : streams) {
+            if (!stream) continue;
+            line(3, "TrackImpl");
+            writeTrackImpl(4, *stream);
+        }
     }
     const auto fonts = media.embeddedFonts();
     line(1, "embeddedFonts: " + (fonts ? std::to_string(fonts->size()) : std::string("nil")));
@@ -163,30 +210,23 @@ std::string mediaDescription(const Media& media) {
             line(2, "Resource");
             line(3, "id: " + std::to_string(r.id));
             line(3, "url: " + r.url.absoluteString());
-            line(3, "counterpartURL: " + urlText(media.counterpartURL(r.url)));
+            line(3, "options");
+            line(4, "counterpartURL: " + urlText(media.counterpartURL(r.url)));
             auto encoding = media.stringEncoding(r.url);
-            line(3, "stringEncoding: " + (encoding ? std::to_string(static_cast<uint64_t>(*encoding)) : std::string("nil")));
+            line(4, "stringEncoding: " + (encoding ? std::to_string(static_cast<uint64_t>(*encoding)) : std::string("nil")));
             line(3, "tracks: " + std::to_string(r.tracks.size()));
             for (const auto& track : r.tracks) {
-                if (!track || !track->impl()) continue;
-                const auto& t = *track->impl();
+                if (!track) continue;
                 line(4, "Track");
-                line(5, "mediaType: " + std::to_string(static_cast<int64_t>(t.mediaType())));
-                line(5, "codec: " + t.codec().id + (t.codec().tag ? " (" + *t.codec().tag + ")" : std::string()));
-                line(5, "title: " + t.title().value_or("nil"));
-                line(5, "languageCode: " + t.languageCode().value_or("nil"));
-                line(5, "isEmbedded: " + std::string(t.isEmbedded() ? "true" : "false"));
-                line(5, "isEnabled: " + std::string(t.isEnabled() ? "true" : "false"));
-                if (t.mediaType() == MediaType::audio) {
-                    line(5, "audioChannels: " + std::to_string(t.audioChannels()));
-                    line(5, "audioSampleRate: " + platform::cFormat("%f", double(t.audioSampleRate())));
-                } else if (t.mediaType() == MediaType::video) {
-                    auto size = t.naturalSize();
-                    line(5, "naturalSize: " + platform::cFormat("%f x %f", double(size.width), double(size.height)));
-                    line(5, "fps: " + platform::cFormat("%f", double(t.fps())));
-                    line(5, "isInterlaced: " + std::string(t.isInterlaced() ? "true" : "false"));
+                const auto id = track->id();
+                line(5, "id: " + (id ? std::to_string(*id) : std::string("nil")));
+                line(5, "media: " + std::string(track->media() ? "the media above" : "nil"));
+                if (!track->impl()) {
+                    line(5, "impl: nil");
+                    continue;
                 }
-                line(5, "extraInfo: " + t.extraInfo().value_or("nil"));
+                line(5, "impl");
+                writeTrackImpl(6, *track->impl());
             }
         }
     }
@@ -196,26 +236,48 @@ std::string mediaDescription(const Media& media) {
         line(depth + 1, "additionalAudioURL: " + urlText(f.additionalAudioURL));
         line(depth + 1, "ext: " + f.ext.value_or("nil"));
         line(depth + 1, "desc: " + f.desc.value_or("nil"));
-        line(depth + 1, "bitrate: " + f.bitrate.value_or("nil"));
-        line(depth + 1, "codec: " + f.codec.value_or("nil"));
+        line(depth + 1, "size: " + (f.size ? size(*f.size) : std::string("nil")));
         if (f.headers) {
             line(depth + 1, "headers: " + std::to_string(f.headers->size()));
             for (const auto& [name, value] : *f.headers) line(depth + 2, name + ": <redacted>");  // cookies, tokens
+        } else {
+            line(depth + 1, "headers: nil");
         }
+        line(depth + 1, "bitrate: " + f.bitrate.value_or("nil"));
+        const char* types[] = {"video", "videoNoAudio", "audio"};
+        line(depth + 1, "type: " + (f.type ? std::string(types[static_cast<int>(*f.type)]) : std::string("nil")));
+        line(depth + 1, "codec: " + f.codec.value_or("nil"));
+        line(depth + 1, "fps: " + (f.fps ? number(*f.fps) : std::string("nil")));
+        line(depth + 1, "quality: " + (f.quality ? number(*f.quality) : std::string("nil")));
+        line(depth + 1, "fragments: " + (f.fragments ? std::to_string(f.fragments->size()) : std::string("nil")));
+        if (f.fragments)
+            for (const auto& fragment : *f.fragments) line(depth + 2, fragment.absoluteString());
+        line(depth + 1, "point: " + std::to_string(f.point));
     };
     if (auto remote = media.remoteInfo()) {
         line(1, "remoteInfo");
         line(2, "webURL: " + urlText(remote->webURL));
         line(2, "title: " + remote->title.value_or("nil"));
-        line(2, "isLive: " + std::string(remote->isLive ? "true" : "false"));
-        line(2, "hlsURL: " + urlText(remote->hlsURL));
+        line(2, "isLive: " + flag(remote->isLive));
         line(2, "formats: " + std::to_string(remote->formats.size()));
         for (const auto& f : remote->formats) writeFormat(3, f);
-        line(2, "subtitles: " + std::to_string(remote->subtitles ? remote->subtitles->size() : 0));
+        line(2, "subtitles: " + (remote->subtitles ? std::to_string(remote->subtitles->size()) : std::string("nil")));
+        if (remote->subtitles)
+            for (const auto& subtitle : *remote->subtitles) {
+                line(3, "Subtitle");
+                line(4, "lang: " + subtitle.lang);
+                line(4, "ext: " + subtitle.ext);
+                line(4, "url: " + subtitle.url.absoluteString());
+            }
+        line(2, "hlsURL: " + urlText(remote->hlsURL));
+    } else {
+        line(1, "remoteInfo: nil");
     }
     if (auto format = media.remoteFormat()) {
         line(1, "remoteFormat");
         writeFormat(2, *format);
+    } else {
+        line(1, "remoteFormat: nil");
     }
     return out.str();
 }

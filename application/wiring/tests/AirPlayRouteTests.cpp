@@ -14,6 +14,7 @@
 #include "application/airplay/hls/HLSOutputDirectory.h"
 #include "application/airplay/session/AirPlaySession.h"
 #include "application/airplay/session/LoopbackReceiverRoute.h"
+#include "application/airplay/tests/FakeMedia.h"
 #include "application/airplay/tests/LogTap.h"
 #include "application/airplay/tests/support/AirPlayDiagnosticsTestAccess.h"
 #include "application/document/Document.h"
@@ -207,20 +208,9 @@ TEST_F(AirPlayRouteEndToEnd, PickingTheLoopbackReceiverInThePlayerViewPlaysThere
 TEST_F(AirPlayRouteEndToEnd, AFailedConnectionEndsTheSessionAndLeavesAFreshPickerInTheButton) {
     testing::LogTap log;
     // A device that never connects: its route (the loopback receiver's player) never becomes external playback.
-    struct UnconnectedRoute : AirPlayRoute {
-        std::shared_ptr<AirPlayRoute> inner = makeLoopbackReceiverRoute();
-        void setDelegate(std::weak_ptr<AirPlayRouteDelegate> d) override { inner->setDelegate(std::move(d)); }
-        void replaceCurrentItem(std::shared_ptr<AirPlayRouteItem> item, bool play) override {
-            inner->replaceCurrentItem(std::move(item), play);
-        }
-        std::shared_ptr<AirPlayRouteItem> currentItem() const override { return inner->currentItem(); }
-        void play() override { inner->play(); }
-        void pause() override { inner->pause(); }
-        bool isPaused() const override { return inner->isPaused(); }
+    struct UnconnectedRoute : testing::ForwardingRoute {
+        UnconnectedRoute() : ForwardingRoute(makeLoopbackReceiverRoute()) {}
         bool isExternalPlaybackActive() const override { return false; }
-        Time currentTime() const override { return inner->currentTime(); }
-        void seek(Time t, std::function<void(std::optional<Time>)> c) override { inner->seek(t, std::move(c)); }
-        void stop() override { inner->stop(); }
     };
     setAirPlayRouteMaker([](const std::string&) -> std::shared_ptr<AirPlayRoute> {
         return std::make_shared<UnconnectedRoute>();
@@ -346,6 +336,22 @@ TEST_F(AirPlayRouteEndToEnd, ClosingTheMediaEndsTheSessionAndTheReceiverLetsGo) 
     auto cleanup = log.linesStartingWith("cleanupSession");
     ASSERT_EQ(cleanup.size(), 1u);
     EXPECT_NE(cleanup[0].find("reason=host(closeMedia)"), std::string::npos) << cleanup[0];
+    // The reason comes first, then the session's stop: its phase, its cleanup and the route letting go of its item.
+    // (The route was cleared once before too, when the session put its item in.)
+    const auto lines = log.lines();
+    const auto lastAt = [&](const std::string& start) -> std::ptrdiff_t {
+        for (auto i = static_cast<std::ptrdiff_t>(lines.size()) - 1; i >= 0; --i)
+            if (lines[static_cast<size_t>(i)].starts_with(start)) return i;
+        return -1;
+    };
+    const auto cleanupAt = lastAt("cleanupSession");
+    for (const std::string later : {"state phase changed active -> stopping", "session cleanup",
+                                    "route player command command=pause from=clearCurrentItem()",
+                                    "route player command command=replaceCurrentItem from=clearCurrentItem()"}) {
+        const auto at = lastAt(later);
+        ASSERT_GE(at, 0) << "no line " << later;
+        EXPECT_LT(cleanupAt, at) << later << " came before cleanupSession";
+    }
     ASSERT_EQ(host->subviews().size(), 1u);
     EXPECT_NE(host->subviews()[0], picker);
     EXPECT_EQ(host->subviews()[0], controller->routePicker());

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "../../../platform/system/tests/SystemTestSupport.h"
@@ -50,6 +52,7 @@
 #include "application/preferences/GeneralPage.h"
 #include "application/preferences/KeyboardPage.h"
 #include "application/menus/SubMenus.h"
+#include "application/tools/report/ReportViewController.h"
 #include "platform/appkit/KeyCodes.h"
 #include "application/panels/themed/ImageButton.h"
 #include "platform/appkit/Appearance.h"
@@ -907,6 +910,44 @@ TEST_F(ProductToolWindows, TheCloseKeyLeavesAWindowWithASheetOpen) {
     window->makeKeyAndOrderFront();
     closeKey(window);
     EXPECT_FALSE(window->isVisible()) << "the key no longer closes the window";
+}
+
+// The issue report's description of the film in the main window, as the report's Send takes it: every field the
+// media, its back end, its files and their tracks keep, each with its value; the picture's sizes are the file's
+// (160 x 120, as ffprobe reads it), the subtitle file's cue and its track's number are there.
+TEST_F(ProductToolWindows, TheIssueReportDescribesTheMainWindowsFilmWithEveryField) {
+    auto document = openWithSubtitleBeside("Described");
+    ASSERT_TRUE(document);
+    auto playerWindow = document->playerWindows().front();
+    ASSERT_TRUE(runUntil([&] { return app->mainPlayerWindow() == playerWindow->window(); }, 5));
+    const auto text = IssueReportServices::product().mediaDescription();
+    ASSERT_TRUE(text);
+    // The names of the description's lines: the text before ": ", or the whole line of a nested object.
+    std::set<std::string> names;
+    std::istringstream lines(*text);
+    for (std::string line; std::getline(lines, line);) {
+        const auto start = line.find_first_not_of(' ');
+        if (start == std::string::npos) continue;
+        names.insert(line.substr(start, line.find(": ", start) == std::string::npos ? std::string::npos
+                                                                                   : line.find(": ", start) - start));
+    }
+    for (const char* field :
+         {// the media
+          "Media", "resources", "resourcesLock", "impl", "title", "embeddedFonts", "embeddedSubtitleLoaders",
+          "remoteInfo", "remoteFormat", "tempDirectoryURL",
+          // its back end
+          "url", "fileSize", "bitRate", "tracks", "chapters", "duration", "preferredRate", "isAudioFile", "TrackImpl",
+          // a file
+          "Resource", "id", "options", "counterpartURL", "stringEncoding",
+          // a track and its stream
+          "Track", "media", "mediaType", "codec", "extraInfo", "processor", "languageCode", "isEmbedded", "isEnabled",
+          "audioChannels", "audioSampleRate", "preferredVolume", "isAttachedPicture", "attachedPicture", "encodedSize",
+          "naturalSize", "preferredTransform", "isInterlaced", "fps", "subtitles"})
+        EXPECT_TRUE(names.count(field)) << field << "\n" << *text;
+    for (const char* value : {"encodedSize: 160.000000 x 120.000000\n", "naturalSize: 160.000000 x 120.000000\n",
+                              "preferredTransform: [1.000000, 0.000000, 0.000000, 1.000000, 0.000000, 0.000000]\n",
+                              "id: 1000\n", "0.000000 +11.000000: Tavren subtitle\n", "remoteInfo: nil\n"})
+        EXPECT_NE(text->find(value), std::string::npos) << value << "\n" << *text;
 }
 
 TEST_F(ProductToolWindows, PresetManageWindowsOpenFromTheMenusAndApplyToTheMainWindow) {
