@@ -64,8 +64,9 @@ std::string airPlayLogEscaped(std::string_view text);
 std::string airPlayLogTimestamp(std::chrono::system_clock::time_point time);
 
 // Records one event from any thread. Fields (with the additional fields after them) go through the sanitizer unless
-// the caller passes `sanitized` false for fields that can hold no path, address or host name; the event and every
-// field are escaped (airPlayLogEscaped), so no value can start a line of its own. Returns once the line is queued.
+// the caller passes `sanitized` false: the events the developers read whole (the log is encrypted for them) pass false,
+// and no caller ever puts a secret (a token, a password) in a field; the event and every field are escaped
+// (airPlayLogEscaped), so no value can start a line of its own. Returns once the line is queued.
 void airPlayLog(std::string_view event, std::optional<AirPlayLogFields> fields = std::nullopt,
                 std::optional<AirPlayLogFields> additionalFields = std::nullopt, bool sanitized = true);
 
