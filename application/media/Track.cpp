@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 
 namespace tavren {
@@ -52,9 +53,28 @@ bool Track::mediaAlive() const {
 void Track::setEnabled(bool enabled) {
     if (impl_->isEnabled() == enabled) return;
     auto self = sharedAs<Track>();
-    if (mediaAlive()) post(enabled ? willEnableNotification : willDisableNotification, self);
+    const char* will = enabled ? willEnableNotification : willDisableNotification;
+    const char* did = enabled ? didEnableNotification : didDisableNotification;
+    if (!platform::DispatchQueue::isMainThread()) {
+        // Off the main thread (a media's re-read or retire on the opening thread): the observers (menus, panels,
+        // windows) are the main thread's, so both notices go to the main queue, in order, after the write. Nothing
+        // here waits for the main thread, which may itself be waiting for this one.
+        const bool announced = mediaAlive();
+        impl_->setEnabled(enabled);
+        // (Held weakly: a track let go by then has nobody left to tell, and a block still queued at exit keeps no
+        // track, and so no back end, alive.)
+        if (announced)
+            platform::DispatchQueue::main()->async([weak = std::weak_ptr<Track>(self), will, did] {
+                auto track = weak.lock();
+                if (!track) return;
+                post(will, track);
+                post(did, track);
+            });
+        return;
+    }
+    if (mediaAlive()) post(will, self);
     impl_->setEnabled(enabled);
-    if (mediaAlive()) post(enabled ? didEnableNotification : didDisableNotification, self);
+    if (mediaAlive()) post(did, self);
 }
 
 std::any Track::valueForKey(const std::string& key) const {

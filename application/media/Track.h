@@ -43,6 +43,8 @@ public:
 
     bool isEnabled() const { return impl_->isEnabled(); }
     // A change posts will/did notifications around the write while the media is alive; the same value does nothing.
+    // Called off the main thread, the change is made at once and both notifications are posted on the main queue
+    // afterwards, so their observers always run on the main thread.
     void setEnabled(bool enabled);
 
     // "subtitles": the implementation's subtitle list (a shared snapshot).

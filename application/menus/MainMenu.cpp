@@ -218,12 +218,18 @@ void MainMenu::observeMainPlayer() {
     }
     auto weak = weakSelf();
     auto player = document->player();
+    // A media's "tracks" and "externalURLs" change on the thread that re-reads or adds its files: the submenus are
+    // found and marked on the main thread.
     auto mark = [weak](std::vector<std::string> names, uint64_t bits) {
         return [weak, names, bits] {
-            auto menu = weak.lock();
-            if (!menu) return;
-            for (auto& name : names)
-                if (auto submenu = menu->submenuNamed(name)) submenu->setNeedsUpdate(bits);
+            auto apply = [weak, names, bits] {
+                auto menu = weak.lock();
+                if (!menu) return;
+                for (auto& name : names)
+                    if (auto submenu = menu->submenuNamed(name)) submenu->setNeedsUpdate(bits);
+            };
+            if (DispatchQueue::isMainThread()) apply();
+            else DispatchQueue::main()->async(apply);
         };
     };
     playerObservations_.push_back(std::make_unique<ObservationToken>(player, "media", [weak] {

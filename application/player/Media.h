@@ -8,7 +8,8 @@
 // Readers on any thread get immutable snapshots: resources() hands out the current list, which a change never
 // alters but replaces, so a reader on the main thread never sees a list half rewritten. Changes are announced by
 // will/did-change of "tracks" (any resource's track list) and "externalURLs" (a resource added or removed); both
-// carry no value, observers re-read resources().
+// carry no value, observers re-read resources(); both come on the thread that made the change. The enable and
+// disable notices of the tracks switched off there reach the main queue (see Track::setEnabled).
 #include <any>
 #include <cstdint>
 #include <exception>

@@ -1142,6 +1142,106 @@ TEST_F(ProductOpenRequests, EveryTextEncodingItemRereadsTheExternalSubtitleFile)
     }
 }
 
+// A subtitle file's track switched off on the thread that adds or re-reads the film's files, on either back end: an
+// index file that takes over the ".sub" file beside it retires the ".sub" file's track there, and a file read again
+// from its text-encoding menu is re-read there. Every observer of the track notices (the menus, the panels, the
+// window) runs on the main thread, as a test observer on the default notification centre sees them.
+TEST_F(ProductOpenRequests, TheTrackNoticesOfAddedAndReopenedSubtitleFilesReachTheirObserversOnTheMainThread) {
+    const auto bindingsKey = defaults::storedName(defaults::Key::codecBindings);
+    struct Notice {
+        std::string name;
+        std::shared_ptr<Track> track;
+        bool onMain = false;
+    };
+    std::mutex mutex;
+    std::vector<Notice> notices;
+    struct Observers {
+        std::vector<platform::NotificationToken> tokens;
+        ~Observers() {
+            for (const auto& token : tokens) platform::NotificationCenter::defaultCenter().removeObserver(token);
+        }
+    } observers;
+    for (const char* name : {Track::willDisableNotification, Track::didDisableNotification,
+                             Track::willEnableNotification, Track::didEnableNotification})
+        observers.tokens.push_back(platform::NotificationCenter::defaultCenter().addObserver(
+            name, nullptr, [&mutex, &notices](const platform::Notification& n) {
+                std::lock_guard<std::mutex> lock(mutex);
+                notices.push_back({n.name, n.objectAs<Track>(), DispatchQueue::isMainThread()});
+            }));
+    enum class Road { indexTakesOver, reopened };
+    for (const bool onSecondBackEnd : {false, true})
+        for (const Road road : {Road::indexTakesOver, Road::reopened}) {
+            SCOPED_TRACE(onSecondBackEnd ? "second back end" : "FFmpeg");
+            SCOPED_TRACE(road == Road::reopened ? "reopened" : "index file");
+            if (onSecondBackEnd)
+                UserDefaults::standard()->set(bindingsKey, platform::PlistValue(platform::PlistDictionary{
+                                                               {"h264", platform::PlistValue(std::string("qt"))}}));
+            const auto film = filmCopy("talk.mp4");
+            const auto subtitleFile = film.parent_path() / "talk.sub";
+            testsupport::writeFile(subtitleFile, "{0}{25}Hello\n{50}{75}World\n");
+            delegate->openURLs(*app, {film.string()});
+            ASSERT_TRUE(runUntil([&] {
+                return onlyDocument() && onlyDocument()->mediaState() == tavren::Document::MediaState::readyToPlay;
+            }));
+            auto document = onlyDocument();
+            ASSERT_EQ(bool(std::dynamic_pointer_cast<QTPlayer>(document->player()->impl())), onSecondBackEnd);
+            auto media = document->player()->media();
+            const auto url = platform::URL::fileURL(subtitleFile);
+            document->addExternalURLsToCurrentItem({url}, document->playlist()->currentItem());
+            ASSERT_TRUE(runUntil([&] { return media->tracksForURL(url).size() == 1; }));
+            const auto first = media->tracksForURL(url).front();
+            if (!first->isEnabled()) document->selectTrack(first, true);
+            ASSERT_TRUE(first->isEnabled());
+            DispatchQueue::drainMain();
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                notices.clear();
+            }
+            std::function<bool()> done;
+            if (road == Road::indexTakesOver) {
+                const auto index = film.parent_path() / "talk.idx";
+                testsupport::writeFile(index, "# VobSub index file, v7\nsize: 720x480\n");
+                document->addExternalURLsToCurrentItem({platform::URL::fileURL(index)},
+                                                       document->playlist()->currentItem());
+                done = [&] { return media->tracksForURL(url).empty(); };
+            } else {
+                const auto files = document->externalURLs();
+                const auto at = std::find(files.begin(), files.end(), url);
+                ASSERT_NE(at, files.end());
+                auto submenu = platform::Menu::make(std::to_string(at - files.begin()));
+                std::shared_ptr<platform::MenuItem> chosen;
+                for (const auto& item : makeTextEncodingMenuItems(std::nullopt)) {
+                    submenu->addItem(item);
+                    if (!item->isSeparatorItem() && item->title() == encodingTitle(platform::StringEncoding::utf8))
+                        chosen = item;
+                }
+                ASSERT_TRUE(chosen);
+                ASSERT_TRUE(document->perform("reopenSubtitleURL:", chosen.get()));
+                done = [&] {
+                    auto tracks = media->tracksForURL(url);
+                    return tracks.size() == 1 && tracks.front() != first && tracks.front()->isEnabled();
+                };
+            }
+            // The old track is let go and switched off, and its notice has reached the observers.
+            ASSERT_TRUE(runUntil([&] {
+                if (!done()) return false;
+                std::lock_guard<std::mutex> lock(mutex);
+                return std::any_of(notices.begin(), notices.end(), [&](const Notice& notice) {
+                    return notice.name == Track::didDisableNotification && notice.track == first;
+                });
+            }, 10));
+            EXPECT_FALSE(first->isEnabled());
+            EXPECT_FALSE(first->media());
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                for (const auto& notice : notices) EXPECT_TRUE(notice.onMain) << notice.name << " off the main thread";
+            }
+            document->close();
+            DispatchQueue::drainMain();
+            UserDefaults::standard()->removeObject(bindingsKey);
+        }
+}
+
 // A seek past the data of a file cut short, then play: the film stays at its last picture and says it ended early.
 TEST_F(ProductOpenRequests, ASeekPastTheDataOfAFileCutShortStaysAtItsLastPicture) {
     auto defaults = platform::UserDefaults::standard();
