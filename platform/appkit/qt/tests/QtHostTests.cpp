@@ -219,6 +219,45 @@ TEST_F(QtHostTest, TypingIntoTheLineEditOverAFieldEditsTheField) {
     window->close();
 }
 
+// The line edit over a field shows what the field would: a secure field's text as bullets (never the typed
+// characters), an emptied field's placeholder. Read back from the line edit; the field gets what was typed. Each
+// case: the field, its placeholder, whether the line edit hides its text.
+TEST_F(QtHostTest, TheLineEditHidesASecureFieldsTextAndShowsThePlaceholder) {
+    struct Case {
+        bool secure;
+        std::string placeholder;
+    };
+    for (const auto& c : std::vector<Case>{{true, ""}, {false, "1:23:45"}, {true, "(Required)"}}) {
+        SCOPED_TRACE(c.placeholder + (c.secure ? " secure" : " plain"));
+        auto window = Window::make({100, 100, 300, 200}, WindowStyleMask::titled);
+        std::shared_ptr<TextField> field = c.secure ? std::make_shared<SecureTextField>(Rect{20, 20, 200, 24})
+                                                    : std::make_shared<TextField>(Rect{20, 20, 200, 24});
+        field->setEditable(true);
+        field->setPlaceholderString(c.placeholder);
+        window->contentView()->addSubview(field);
+        window->makeKeyAndOrderFront();
+        QtHost::processEvents();
+        QtHost::sendNativeClick(*window, {50, 30});
+        ASSERT_TRUE(field->isEditing());
+        QLineEdit* editor = nullptr;
+        for (auto* widget : QApplication::allWidgets())
+            if (auto* line = qobject_cast<QLineEdit*>(widget); line && line->isVisible()) editor = line;
+        ASSERT_TRUE(editor);
+        EXPECT_EQ(editor->placeholderText().toStdString(), c.placeholder);
+        QtHost::sendNativeKey(*window, 'S', "s");
+        QtHost::sendNativeKey(*window, 'E', "e");
+        EXPECT_EQ(field->editedText(), "se");
+        EXPECT_EQ(editor->text().toStdString(), "se");
+        EXPECT_EQ(editor->echoMode(), c.secure ? QLineEdit::Password : QLineEdit::Normal);
+        // What the line edit shows: bullets in a secure field, the text in a plain one.
+        EXPECT_EQ(editor->displayText().toStdString().find("se") != std::string::npos, !c.secure)
+            << editor->displayText().toStdString();
+        field->abortEditing();
+        window->close();
+        QtHost::processEvents();
+    }
+}
+
 // A search field clicked while narrow and widened as it edits (the playlist's field opening) keeps its line edit over
 // its whole width: what is typed and the line edit's clear button lie inside the field as drawn, not in the narrow
 // place where the editing began.
