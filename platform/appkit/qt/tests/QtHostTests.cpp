@@ -219,6 +219,14 @@ TEST_F(QtHostTest, TypingIntoTheLineEditOverAFieldEditsTheField) {
     window->close();
 }
 
+// The line edit shown over the field that edits, if any.
+QLineEdit* shownLineEdit() {
+    QLineEdit* editor = nullptr;
+    for (auto* widget : QApplication::allWidgets())
+        if (auto* line = qobject_cast<QLineEdit*>(widget); line && line->isVisible()) editor = line;
+    return editor;
+}
+
 // The line edit over a field shows what the field would: a secure field's text as bullets (never the typed
 // characters), an emptied field's placeholder. Read back from the line edit; the field gets what was typed. Each
 // case: the field, its placeholder, whether the line edit hides its text.
@@ -239,9 +247,7 @@ TEST_F(QtHostTest, TheLineEditHidesASecureFieldsTextAndShowsThePlaceholder) {
         QtHost::processEvents();
         QtHost::sendNativeClick(*window, {50, 30});
         ASSERT_TRUE(field->isEditing());
-        QLineEdit* editor = nullptr;
-        for (auto* widget : QApplication::allWidgets())
-            if (auto* line = qobject_cast<QLineEdit*>(widget); line && line->isVisible()) editor = line;
+        QLineEdit* editor = shownLineEdit();
         ASSERT_TRUE(editor);
         EXPECT_EQ(editor->placeholderText().toStdString(), c.placeholder);
         QtHost::sendNativeKey(*window, 'S', "s");
@@ -269,9 +275,7 @@ TEST_F(QtHostTest, TheLineEditFollowsASearchFieldThatWidensWhileItEdits) {
     QtHost::processEvents();
     QtHost::sendNativeClick(*window, {30, 31});
     ASSERT_TRUE(field->isEditing());
-    QLineEdit* editor = nullptr;
-    for (auto* widget : QApplication::allWidgets())
-        if (auto* line = qobject_cast<QLineEdit*>(widget); line && line->isVisible()) editor = line;
+    QLineEdit* editor = shownLineEdit();
     ASSERT_TRUE(editor);
     EXPECT_EQ(editor->width(), 24);
     field->setFrame({20, 20, 270, 22});
