@@ -27,9 +27,14 @@
 #include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include <unistd.h>
@@ -40,6 +45,7 @@
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Panels.h"
 #include "platform/appkit/TextField.h"
+#include "platform/appkit/TextView.h"
 #include "platform/appkit/View.h"
 #include "platform/appkit/Window.h"
 #include "platform/appkit/qt/QtHost.h"
@@ -259,6 +265,48 @@ TEST_F(QtHostTest, TheLineEditHidesASecureFieldsTextAndShowsThePlaceholder) {
         EXPECT_EQ(editor->displayText().toStdString().find("se") != std::string::npos, !c.secure)
             << editor->displayText().toStdString();
         field->abortEditing();
+        window->close();
+        QtHost::processEvents();
+    }
+}
+
+// The editor over a text view keeps the view's line height: its paragraphs stand the view's multiple of their single
+// spacing apart. Each case: the multiple.
+TEST_F(QtHostTest, TheTextViewsEditorKeepsItsLineHeight) {
+    std::optional<double> single;
+    for (double multiple : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE(multiple);
+        auto window = Window::make({100, 100, 300, 200}, WindowStyleMask::titled);
+        auto view = std::make_shared<TextView>(Rect{20, 20, 260, 160});
+        view->setString("first\nsecond\nthird");
+        view->setLineHeightMultiple(multiple);
+        window->contentView()->addSubview(view);
+        window->makeKeyAndOrderFront();
+        QtHost::processEvents();
+        ASSERT_TRUE(window->makeFirstResponder(view));
+        QtHost::processEvents();
+        // The shown editor, whichever of Qt's editors it is: where its caret stands at the second and third lines.
+        QTextDocument* document = nullptr;
+        std::function<QRect(const QTextCursor&)> caretAt;
+        for (auto* widget : QApplication::allWidgets()) {
+            if (!widget->isVisible()) continue;
+            if (auto* rich = qobject_cast<QTextEdit*>(widget)) {
+                document = rich->document();
+                caretAt = [rich](const QTextCursor& c) { return rich->cursorRect(c); };
+            } else if (auto* plain = qobject_cast<QPlainTextEdit*>(widget)) {
+                document = plain->document();
+                caretAt = [plain](const QTextCursor& c) { return plain->cursorRect(c); };
+            }
+        }
+        ASSERT_TRUE(document);
+        EXPECT_EQ(document->toPlainText().toStdString(), "first\nsecond\nthird");
+        const double spacing = caretAt(QTextCursor(document->findBlockByNumber(2))).top() -
+                               caretAt(QTextCursor(document->findBlockByNumber(1))).top();
+        ASSERT_GT(spacing, 0);
+        if (!single) single = spacing;
+        EXPECT_NEAR(spacing, *single * multiple, 1.0);
+        EXPECT_EQ(view->string(), "first\nsecond\nthird");
+        window->makeFirstResponder(nullptr);
         window->close();
         QtHost::processEvents();
     }
