@@ -63,6 +63,11 @@ struct SubtitleStyle {
     // The room the shadow and the box need around the drawn content; top is the side of larger y in an unflipped
     // space (a shadow at 315 degrees needs room at the right and the bottom).
     platform::EdgeInsets drawingInsets(double width) const;
+    // The style as a small preview draws it for `width` points at `scale` device pixels a point: an outline and a
+    // shadow blur the style has are never thinner than can be seen (the outline reaches at least one device pixel
+    // past the glyphs, the blur spreads over at least two), every other field as it is. Scaled down to a preview's
+    // width, a light text's outline would otherwise vanish and the text fade into a light background.
+    SubtitleStyle visibleAt(double width, double scale) const;
     // Draws the box behind the lines of a text into a flipped context, before the text: `lineRects` top-down in the
     // text's own coordinates, moved by the origin of `textRect`. Nothing for BoxStyle::none or no lines.
     void drawBox(platform::GraphicsContext& context, const std::vector<platform::Rect>& lineRects,

@@ -55,6 +55,20 @@ EdgeInsets SubtitleStyle::drawingInsets(double width) const {
     return insets;
 }
 
+SubtitleStyle SubtitleStyle::visibleAt(double width, double scale) const {
+    SubtitleStyle s = *this;
+    if (!(std::isfinite(width) && width > 0 && std::isfinite(scale) && scale > 0)) return s;
+    const double k = width / 640;
+    // The stroke is centred on the glyphs' edges (half of it lies outside), its width a hundredth part of the font
+    // size per unit.
+    constexpr double outlinePixels = 2, blurPixels = 2;
+    const double pointSize = font(width).pointSize();
+    if (outlineWidth > 0 && pointSize > 0 && k * outlineWidth / 100 * pointSize * scale < outlinePixels)
+        s.outlineWidth = outlinePixels / scale * 100 / (k * pointSize);
+    if (shadowRadius > 0 && shadowRadius * k * scale < blurPixels) s.shadowRadius = blurPixels / (scale * k);
+    return s;
+}
+
 void SubtitleStyle::drawBox(GraphicsContext& context, const std::vector<Rect>& lineRects, const Rect& textRect,
                             double width, double) const {
     if (boxStyle == BoxStyle::none || lineRects.empty()) return;

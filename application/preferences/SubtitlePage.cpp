@@ -135,6 +135,8 @@ void SubtitleLanguageCellView::awakeFromNib() {
     location.horizontal = SubtitleOSDLocation::Horizontal::videoCenter;
     location.vertical = SubtitleOSDLocation::Vertical::videoCenter;
     previewOSD_->setLocation(location);
+    // The preview stands on the window's background: a thin outline or shadow is drawn thick enough to be seen.
+    previewOSD_->keepsLengthsVisible = true;
     previewOSD_->attach(previewLayer_);
     setSubtitleStyle(subtitleStyle_);
     // A re-rendered preview is drawn again.

@@ -46,7 +46,8 @@ public:
     void viewDidChangeBackingProperties() override;
 
     const SubtitleStyle& subtitleStyle() const { return subtitleStyle_; }
-    // The row's display style; the preview shows it at kPreviewFontSize, every other field as stored.
+    // The row's display style; the preview shows it at kPreviewFontSize, every other field as stored (its overlay
+    // draws a thin outline or shadow thick enough to be seen).
     void setSubtitleStyle(const SubtitleStyle& style);
     const std::shared_ptr<PlayerLayer>& previewLayer() const { return previewLayer_; }
     const std::shared_ptr<UserOSD>& previewOSD() const { return previewOSD_; }

@@ -178,12 +178,43 @@ QPen penFor(const GraphicsContext::State& s, const Color& color) {
     return pen;
 }
 
+// A blur narrower than a box of three pixels: one pass of the three-tap Gaussian of that sigma along rows and
+// columns (a box of one pixel would leave the plane as it was, so a small shadow would not show at all).
+void blurAlphaNarrow(std::vector<uint8_t>& a, int w, int h, double sigma) {
+    const double side = std::exp(-1 / (2 * sigma * sigma));
+    // Weights in 1/65536ths: the centre and each neighbour, summing to exactly one.
+    const uint32_t n = uint32_t(std::lround(65536 * side / (1 + 2 * side)));
+    const uint32_t c = 65536 - 2 * n;
+    if (n == 0) return;
+    auto mix = [&](uint32_t left, uint32_t mid, uint32_t right) {
+        return uint8_t((left * n + mid * c + right * n + 32768) >> 16);
+    };
+    std::vector<uint8_t> tmp(a.size());
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* in = a.data() + size_t(y) * size_t(w);
+        uint8_t* out = tmp.data() + size_t(y) * size_t(w);
+        for (int x = 0; x < w; ++x)
+            out[x] = mix(x > 0 ? in[x - 1] : 0, in[x], x + 1 < w ? in[x + 1] : 0);
+    }
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* above = y > 0 ? tmp.data() + size_t(y - 1) * size_t(w) : nullptr;
+        const uint8_t* in = tmp.data() + size_t(y) * size_t(w);
+        const uint8_t* below = y + 1 < h ? tmp.data() + size_t(y + 1) * size_t(w) : nullptr;
+        uint8_t* out = a.data() + size_t(y) * size_t(w);
+        for (int x = 0; x < w; ++x) out[x] = mix(above ? above[x] : 0, in[x], below ? below[x] : 0);
+    }
+}
+
 // Three box blurs approximate a Gaussian of sigma = radius / 2 over an alpha plane.
 void blurAlpha(std::vector<uint8_t>& a, int w, int h, double radius) {
     double sigma = radius / 2;
-    if (!(sigma > 0.3) || w <= 0 || h <= 0) return;
+    if (!(sigma > 0) || w <= 0 || h <= 0) return;
     int box = std::max(1, int(std::lround(std::sqrt(4 * sigma * sigma + 1))));  // √(12σ²/n + 1), n = 3
     int r = box / 2;
+    if (r == 0) {
+        blurAlphaNarrow(a, w, h, sigma);
+        return;
+    }
     const int window = 2 * r + 1;
     // Division by the window as a multiplication: exact for every sum of 8-bit values in reach.
     const uint64_t reciprocal = ((uint64_t(1) << 32) + uint64_t(window) - 1) / uint64_t(window);

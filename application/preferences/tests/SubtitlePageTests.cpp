@@ -4,6 +4,7 @@
 #include "PreferencesTestSupport.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "application/engine/video/PlayerLayer.h"
 #include "application/foundation/LocalizedTitles.h"
@@ -18,6 +19,7 @@
 #include "platform/appkit/Window.h"
 #include "platform/graphics/TextLayout.h"
 #include "platform/quartzcore/Layer.h"
+#include "platform/quartzcore/LayerCompositor.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/speech/SpeechSynthesizer.h"
 
@@ -272,6 +274,64 @@ TEST_F(SubtitlePageTest, TheCellPreviewsItsRowsStyleAtTheLargeSizeAndShowsRemove
     window->setFrameOrigin({2100, 100});
     EXPECT_EQ(cell->previewLayer()->layer()->contentsScale(), 2);
     EXPECT_EQ(cell->previewOSD()->contentsScale(), 2);
+}
+
+TEST_F(SubtitlePageTest, TheDefaultStylesWhiteTextReadsOnTheLightBackground) {
+    // The default style (white text, a thin black outline and a soft shadow) previewed at the preview's width: its
+    // outline and shadow scaled down with it used to fade to nothing, leaving white on light grey. The composited
+    // preview keeps the light background around the text and rings the white glyphs with dark ink. Each case: the
+    // backing scale the preview is drawn at.
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        defaults::setLanguageSubtitleOutputs(*store(), {});
+        load();
+        window->setAppearance(Appearance::named(Appearance::aqua));
+        auto cell = page->cell(0);
+        ASSERT_TRUE(cell);
+        ASSERT_EQ(cell->previewOSD()->attributedString()->utf8(), localized("Preview > Default Style"));
+        ASSERT_EQ(cell->subtitleStyle(), SubtitleStyle());
+        cell->updateLayer();
+        cell->previewLayer()->layer()->setContentsScale(scale);
+        cell->previewLayer()->updateContentsScale();
+        cell->previewOSD()->setContentsScale(scale);
+        // The stored style is what the row holds; only its drawing is thickened.
+        SubtitleStyle previewed;
+        previewed.fontSize = SubtitleLanguageCellView::kPreviewFontSize;
+        EXPECT_EQ(cell->previewOSD()->style(), previewed);
+
+        auto backgroundLayer = cell->previewLayer()->backgroundLayer();
+        ASSERT_TRUE(backgroundLayer && backgroundLayer->backgroundColor());
+        const Color background = *backgroundLayer->backgroundColor();
+        const auto luminance = [](const Color& c) { return 0.2126 * c.red + 0.7152 * c.green + 0.0722 * c.blue; };
+        ASSERT_GT(luminance(background), 0.8) << "the light appearance's window background";
+
+        auto root = cell->previewLayer()->layer();
+        const Image shot = LayerCompositor::composite(*root, scale);
+        ASSERT_TRUE(shot.isBitmap());
+        const Rect text = cell->previewOSD()->textFrame();
+        ASSERT_GT(text.width(), 0);
+        // The background the page asks for stands beside the text (clear of the rounded corners).
+        ASSERT_GT(text.minX(), 12);
+        const Color beside = shot.pixel(int((text.minX() - 8) * scale), shot.pixelsHigh() / 2);
+        EXPECT_NEAR(luminance(beside), luminance(background), 0.02);
+        // Inside the text's frame (y up in the layer, rows top down in the picture): the white fill, and the dark ink
+        // (darker than the light background by more than half the scale) that outlines it.
+        int fill = 0, ink = 0;
+        const int x0 = int(std::floor(text.minX() * scale)), x1 = int(std::ceil(text.maxX() * scale));
+        const int rows = shot.pixelsHigh();
+        const int y0 = int(std::floor(text.minY() * scale)), y1 = int(std::ceil(text.maxY() * scale));
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const double l = luminance(shot.pixel(x, rows - 1 - y));
+                if (l > luminance(background) + 0.04) ++fill;
+                if (l < luminance(background) - 0.6) ++ink;
+            }
+        ASSERT_GT(fill, 0) << "the white glyphs are drawn";
+        // Every glyph stroke has dark ink on both sides, as it has on a film: more than a trace along the edges.
+        EXPECT_GE(ink, fill / 2) << "dark ink " << ink << " around " << fill << " white pixels";
+        window->close();
+        window.reset();
+    }
 }
 
 TEST_F(SubtitlePageTest, TheRowsPullDownScrollsToTheRowItNames) {

@@ -89,6 +89,8 @@ void SubtitleStylePreviewView::awakeFromNib() {
     location.horizontal = SubtitleOSDLocation::Horizontal::videoCenter;
     location.vertical = SubtitleOSDLocation::Vertical::videoCenter;
     previewOSD_->setLocation(location);
+    // The preview stands on the window's background: a thin outline or shadow is drawn thick enough to be seen.
+    previewOSD_->keepsLengthsVisible = true;
     previewOSD_->attach(previewLayer_);
     // Each edit redraws the sample: the preview is drawn again with it.
     std::weak_ptr<View> weakView = std::static_pointer_cast<View>(weak_from_this().lock());

@@ -101,7 +101,7 @@ void UserOSD::setNeedsRender(bool) {
     Size m{std::max(marginMin.width, screen.width * margin.width / 100),
            std::max(marginMin.height, screen.height * margin.height / 100)};
     SubtitleString content(*text_);
-    SubtitleStyle style = style_;
+    SubtitleStyle style = keepsLengthsVisible ? style_.visibleAt(screen.width, contentsScale_) : style_;
     shot_ = content.makeShot(style, emptyTrack(), screen, screen, m);
     Transaction::begin();
     Transaction::setDisableActions(true);

@@ -33,6 +33,8 @@ public:
     void setLocation(SubtitleOSDLocation location);
     platform::Size margin;
     platform::Size marginMin;
+    // A preview of a style: its outline and shadow are drawn no thinner than can be seen at the overlay's size.
+    bool keepsLengthsVisible = false;
     // Renders how many times (tests).
     int renderCount() const { return renderCount_; }
     // The layer that carries the rendered text (a sublayer of the player layer's user container once added).

@@ -142,6 +142,9 @@ void began(TextField& field) {
                          : field.alignment() == TextAlignment::right ? Qt::AlignRight
                                                                       : Qt::AlignLeft);
     editor->setReadOnly(!field.isEditable());
+    // A secure field's text never shows as it is typed; an emptied field shows its placeholder as the field does.
+    editor->setEchoMode(dynamic_cast<SecureTextField*>(&field) ? QLineEdit::Password : QLineEdit::Normal);
+    editor->setPlaceholderText(QString::fromStdString(field.placeholderString()));
     // A search field keeps its clear button while it edits (the line edit covers the one the field draws).
     if (dynamic_cast<SearchField*>(&field)) editor->setClearButtonEnabled(true);
     editor->selectAll();

@@ -1,8 +1,11 @@
-// Multi-line text editing: while a text view is first responder, a QPlainTextEdit covers it and reports every change
+// Multi-line text editing: while a text view is first responder, a QTextEdit covers it and reports every change
 // of its text back to the view.
 #include <QKeyEvent>
-#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QPointer>
+#include <QSignalBlocker>
+#include <QTextBlockFormat>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <algorithm>
 
@@ -14,11 +17,13 @@ namespace platform::qthost {
 
 namespace {
 
-class TextViewEditor final : public QPlainTextEdit {
+class TextViewEditor final : public QTextEdit {
 public:
-    TextViewEditor(std::weak_ptr<TextView> view, QWidget* parent) : QPlainTextEdit(parent), view_(std::move(view)) {
+    TextViewEditor(std::weak_ptr<TextView> view, QWidget* parent) : QTextEdit(parent), view_(std::move(view)) {
         setFrameShape(QFrame::NoFrame);
-        connect(this, &QPlainTextEdit::textChanged, this, [this] {
+        // Plain text only (a paste drops its styles); the rich editor, unlike the plain one, keeps line heights.
+        setAcceptRichText(false);
+        connect(this, &QTextEdit::textChanged, this, [this] {
             if (auto v = view_.lock()) v->setEditedString(toPlainText().toStdString());
         });
     }
@@ -36,10 +41,10 @@ protected:
             if (auto w = v->window()) Application::shared()->sendEvent(keyEvent(e, true, w));
             return;
         }
-        QPlainTextEdit::keyPressEvent(e);
+        QTextEdit::keyPressEvent(e);
     }
     void focusOutEvent(QFocusEvent* e) override {
-        QPlainTextEdit::focusOutEvent(e);
+        QTextEdit::focusOutEvent(e);
         if (auto v = view_.lock(); v && v->isEditing() && e->reason() != Qt::PopupFocusReason) {
             if (auto w = v->window()) w->makeFirstResponder(nullptr);
         }
@@ -64,6 +69,16 @@ void textViewBegan(TextView& view) {
     editor->setReadOnly(!view.isEditable());
     const Size inset = view.textContainerInset();
     editor->document()->setDocumentMargin(std::max(inset.width, inset.height));
+    // The view's line height, on every paragraph (a new one takes its neighbour's); setting it changes no text, so
+    // nobody hears of it.
+    if (view.lineHeightMultiple() > 0 && view.lineHeightMultiple() != 1) {
+        const QSignalBlocker quiet(editor);
+        QTextCursor all(editor->document());
+        all.select(QTextCursor::Document);
+        QTextBlockFormat format;
+        format.setLineHeight(view.lineHeightMultiple() * 100, QTextBlockFormat::ProportionalHeight);
+        all.mergeBlockFormat(format);
+    }
     editor->moveCursor(QTextCursor::End);
     editor->show();
     editor->setFocus(Qt::OtherFocusReason);

@@ -3,6 +3,7 @@
 #include "platform/graphics/RecordingContext.h"
 
 #include <gtest/gtest.h>
+#include <cmath>
 
 #include <optional>
 #include <vector>
@@ -56,6 +57,28 @@ TEST(ImageContext, StateStackClipAndAlpha) {
     // after the restore the clip is gone
     ctx.fillRect({20, 0, 20, 40});
     EXPECT_TRUE(near(ctx.pixel(30, 10), 0, 0, 0, 255));
+}
+
+TEST(ImageContext, ANarrowShadowBlurStillSpreadsPastTheShape) {
+    // A shadow right under its shape shows only by its blur. Blurs of about a pixel used to leave the shadow as sharp
+    // as the shape, so nothing showed. Against the Gaussian of sigma = radius / 2: the shadow's alpha at the centre of
+    // the first pixel outside a straight edge, and none three pixels out. Each case: a radius in pixels.
+    for (double radius : {0.8, 1.0, 1.1, 2.0}) {
+        SCOPED_TRACE(radius);
+        ImageContext ctx(40, 40, true);
+        ctx.setShadow(Shadow{{0, 0}, radius, Color::rgb(0, 0, 0, 1)});
+        ctx.setFillColor(Color::rgb(1, 1, 1));
+        ctx.fillRect({10, 0, 20, 40});
+        const double sigma = radius / 2;
+        const double expected = 0.5 * std::erfc(0.5 / sigma / std::sqrt(2.0));
+        for (int x : {9, 30}) {
+            EXPECT_NEAR(ctx.pixel(x, 20).alpha, expected, 0.08) << "beside the edge at " << x;
+            EXPECT_GT(ctx.pixel(x, 20).alpha, 0.02) << "beside the edge at " << x;
+        }
+        EXPECT_LT(ctx.pixel(6, 20).alpha, 0.02);
+        EXPECT_LT(ctx.pixel(33, 20).alpha, 0.02);
+        EXPECT_TRUE(near(ctx.pixel(20, 20), 255, 255, 255));
+    }
 }
 
 TEST(ImageContext, ShadowIsBlurredAndOffset) {

@@ -27,9 +27,14 @@
 #include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include <unistd.h>
@@ -40,6 +45,7 @@
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Panels.h"
 #include "platform/appkit/TextField.h"
+#include "platform/appkit/TextView.h"
 #include "platform/appkit/View.h"
 #include "platform/appkit/Window.h"
 #include "platform/appkit/qt/QtHost.h"
@@ -219,6 +225,93 @@ TEST_F(QtHostTest, TypingIntoTheLineEditOverAFieldEditsTheField) {
     window->close();
 }
 
+// The line edit shown over the field that edits, if any.
+QLineEdit* shownLineEdit() {
+    QLineEdit* editor = nullptr;
+    for (auto* widget : QApplication::allWidgets())
+        if (auto* line = qobject_cast<QLineEdit*>(widget); line && line->isVisible()) editor = line;
+    return editor;
+}
+
+// The line edit over a field shows what the field would: a secure field's text as bullets (never the typed
+// characters), an emptied field's placeholder. Read back from the line edit; the field gets what was typed. Each
+// case: the field, its placeholder, whether the line edit hides its text.
+TEST_F(QtHostTest, TheLineEditHidesASecureFieldsTextAndShowsThePlaceholder) {
+    struct Case {
+        bool secure;
+        std::string placeholder;
+    };
+    for (const auto& c : std::vector<Case>{{true, ""}, {false, "1:23:45"}, {true, "(Required)"}}) {
+        SCOPED_TRACE(c.placeholder + (c.secure ? " secure" : " plain"));
+        auto window = Window::make({100, 100, 300, 200}, WindowStyleMask::titled);
+        std::shared_ptr<TextField> field = c.secure ? std::make_shared<SecureTextField>(Rect{20, 20, 200, 24})
+                                                    : std::make_shared<TextField>(Rect{20, 20, 200, 24});
+        field->setEditable(true);
+        field->setPlaceholderString(c.placeholder);
+        window->contentView()->addSubview(field);
+        window->makeKeyAndOrderFront();
+        QtHost::processEvents();
+        QtHost::sendNativeClick(*window, {50, 30});
+        ASSERT_TRUE(field->isEditing());
+        QLineEdit* editor = shownLineEdit();
+        ASSERT_TRUE(editor);
+        EXPECT_EQ(editor->placeholderText().toStdString(), c.placeholder);
+        QtHost::sendNativeKey(*window, 'S', "s");
+        QtHost::sendNativeKey(*window, 'E', "e");
+        EXPECT_EQ(field->editedText(), "se");
+        EXPECT_EQ(editor->text().toStdString(), "se");
+        EXPECT_EQ(editor->echoMode(), c.secure ? QLineEdit::Password : QLineEdit::Normal);
+        // What the line edit shows: bullets in a secure field, the text in a plain one.
+        EXPECT_EQ(editor->displayText().toStdString().find("se") != std::string::npos, !c.secure)
+            << editor->displayText().toStdString();
+        field->abortEditing();
+        window->close();
+        QtHost::processEvents();
+    }
+}
+
+// The editor over a text view keeps the view's line height: its paragraphs stand the view's multiple of their single
+// spacing apart. Each case: the multiple.
+TEST_F(QtHostTest, TheTextViewsEditorKeepsItsLineHeight) {
+    std::optional<double> single;
+    for (double multiple : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE(multiple);
+        auto window = Window::make({100, 100, 300, 200}, WindowStyleMask::titled);
+        auto view = std::make_shared<TextView>(Rect{20, 20, 260, 160});
+        view->setString("first\nsecond\nthird");
+        view->setLineHeightMultiple(multiple);
+        window->contentView()->addSubview(view);
+        window->makeKeyAndOrderFront();
+        QtHost::processEvents();
+        ASSERT_TRUE(window->makeFirstResponder(view));
+        QtHost::processEvents();
+        // The shown editor, whichever of Qt's editors it is: where its caret stands at the second and third lines.
+        QTextDocument* document = nullptr;
+        std::function<QRect(const QTextCursor&)> caretAt;
+        for (auto* widget : QApplication::allWidgets()) {
+            if (!widget->isVisible()) continue;
+            if (auto* rich = qobject_cast<QTextEdit*>(widget)) {
+                document = rich->document();
+                caretAt = [rich](const QTextCursor& c) { return rich->cursorRect(c); };
+            } else if (auto* plain = qobject_cast<QPlainTextEdit*>(widget)) {
+                document = plain->document();
+                caretAt = [plain](const QTextCursor& c) { return plain->cursorRect(c); };
+            }
+        }
+        ASSERT_TRUE(document);
+        EXPECT_EQ(document->toPlainText().toStdString(), "first\nsecond\nthird");
+        const double spacing = caretAt(QTextCursor(document->findBlockByNumber(2))).top() -
+                               caretAt(QTextCursor(document->findBlockByNumber(1))).top();
+        ASSERT_GT(spacing, 0);
+        if (!single) single = spacing;
+        EXPECT_NEAR(spacing, *single * multiple, 1.0);
+        EXPECT_EQ(view->string(), "first\nsecond\nthird");
+        window->makeFirstResponder(nullptr);
+        window->close();
+        QtHost::processEvents();
+    }
+}
+
 // A search field clicked while narrow and widened as it edits (the playlist's field opening) keeps its line edit over
 // its whole width: what is typed and the line edit's clear button lie inside the field as drawn, not in the narrow
 // place where the editing began.
@@ -230,9 +323,7 @@ TEST_F(QtHostTest, TheLineEditFollowsASearchFieldThatWidensWhileItEdits) {
     QtHost::processEvents();
     QtHost::sendNativeClick(*window, {30, 31});
     ASSERT_TRUE(field->isEditing());
-    QLineEdit* editor = nullptr;
-    for (auto* widget : QApplication::allWidgets())
-        if (auto* line = qobject_cast<QLineEdit*>(widget); line && line->isVisible()) editor = line;
+    QLineEdit* editor = shownLineEdit();
     ASSERT_TRUE(editor);
     EXPECT_EQ(editor->width(), 24);
     field->setFrame({20, 20, 270, 22});
