@@ -96,6 +96,16 @@ protected:
         delegate = product.delegate;
         app->finishLaunching();
     }
+    // The process of a quit product ends (what the main queue still holds runs, then nothing of the run is left) and
+    // the next launch makes the product over a new document controller.
+    void endRunAndLaunchAgain() {
+        DispatchQueue::drainMain();
+        for (auto& open : std::vector(controller->documents())) open->close();
+        DispatchQueue::drainMain();
+        delegate->nowPlaying()->end();
+        DocumentController::setShared(std::make_shared<DocumentController>());
+        launchProduct();
+    }
     void TearDown() override {
         auto open = controller->documents();
         for (auto& document : open) document->close();
@@ -871,15 +881,8 @@ TEST_F(ProductOpenRequests, AFilmKeptOpenAtQuitComesBackAtItsTimeUnlessTheKeysSa
         app->terminate();
         const double left = savedPlayTime(film);
         ASSERT_GE(left, 1.0);
-        // The process ends: what the main queue still holds runs, then nothing of this run is left.
-        DispatchQueue::drainMain();
-        for (auto& open : std::vector(controller->documents())) open->close();
-        DispatchQueue::drainMain();
-        delegate->nowPlaying()->end();
-
-        // The next launch, with the keys held as it starts.
-        DocumentController::setShared(std::make_shared<DocumentController>());
-        launchProduct();
+        // The process ends, and the next launch comes, with the keys held as it starts.
+        endRunAndLaunchAgain();
         platform::Event::setCurrentModifierFlags(c.held);
         documents->restoreAtLaunch();
         platform::Event::setCurrentModifierFlags(0);
@@ -943,13 +946,7 @@ TEST_F(ProductOpenRequests, TheSubtitleRunningWhereAKeptFilmComesBackIsShown) {
     app->terminate();
     const double left = savedPlayTime(film);
     ASSERT_GE(left, 3.0);
-    DispatchQueue::drainMain();
-    for (auto& open : std::vector(controller->documents())) open->close();
-    DispatchQueue::drainMain();
-    delegate->nowPlaying()->end();
-
-    DocumentController::setShared(std::make_shared<DocumentController>());
-    launchProduct();
+    endRunAndLaunchAgain();
     documents->restoreAtLaunch();
     auto back = onlyDocument();
     ASSERT_TRUE(back);
