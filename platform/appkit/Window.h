@@ -137,8 +137,6 @@ public:
     // The room the window takes on the screen around its frame: the host's own bar above the content and the frame
     // the window manager draws (its title bar and borders), as far as they are known before or after the window shows.
     virtual EdgeInsets outerInsets() { return {}; }
-    // The window's smallest and largest frame sizes changed (Window::minSize, maxSize).
-    virtual void sizeLimitsChanged() {}
 };
 
 class Window : public Responder {
@@ -172,15 +170,14 @@ public:
     virtual Rect constrainFrameRect(Rect frame, const std::shared_ptr<Screen>& screen) const;
     // What the window system adds around the frame on the screen (WindowHost::outerInsets); none without a host.
     EdgeInsets outerFrameInsets() const { return host_ ? host_->outerInsets() : EdgeInsets{}; }
-    // The limits reach the window system too, so that its resizing keeps to them.
     Size minSize() const { return minSize_; }
-    void setMinSize(Size size) { setSizeLimits(size, maxSize_); }
+    void setMinSize(Size size) { minSize_ = size; }
     Size maxSize() const { return maxSize_; }
-    void setMaxSize(Size size) { setSizeLimits(minSize_, size); }
+    void setMaxSize(Size size) { maxSize_ = size; }
     Size contentMinSize() const { return minSize_; }
-    void setContentMinSize(Size size) { setSizeLimits(size, maxSize_); }
+    void setContentMinSize(Size size) { minSize_ = size; }
     Size contentMaxSize() const { return maxSize_; }
-    void setContentMaxSize(Size size) { setSizeLimits(minSize_, size); }
+    void setContentMaxSize(Size size) { maxSize_ = size; }
     // A zero size means no ratio is kept.
     Size contentAspectRatio() const { return contentAspectRatio_; }
     void setContentAspectRatio(Size ratio) { contentAspectRatio_ = ratio; }
@@ -404,7 +401,6 @@ protected:
     void postNotification(const std::string& name);
 
 private:
-    void setSizeLimits(Size min, Size max);
     friend class Application;
     friend class View;
     void dispatchMouse(const Event& event);
