@@ -1324,5 +1324,79 @@ TEST_F(DocumentState, AnotherAudioTrackKeepsThePlaceInTheFilm) {
 }
 
 
+// The subtitle that began before the place a film opens at is shown at once: at a kept play time, playing or paused,
+// at a reopen with the other back end, and after a seek back that stays within it.
+TEST_F(DocumentState, TheSubtitleAlreadyRunningWhereTheFilmOpensIsShown) {
+    const std::u16string line = u"A line that began before";
+    enum class Again { no, restore, otherBackEnd, otherRenderer };
+    struct Case {
+        const char* name;
+        bool autoPlay;
+        Again again;
+    };
+    for (const Case c : {Case{"kept time, playing", true, Again::no}, Case{"kept time, paused", false, Again::no},
+                         Case{"window restored, playing", true, Again::restore},
+                         Case{"window restored, paused", false, Again::restore},
+                         Case{"other back end, paused", false, Again::otherBackEnd},
+                         Case{"other renderer, paused", false, Again::otherRenderer},
+                         Case{"other renderer, playing", true, Again::otherRenderer}}) {
+        SCOPED_TRACE(c.name);
+        store()->set(defaults::storedName(defaults::Key::autoPlay), c.autoPlay);
+        store()->set(defaults::storedName(defaults::Key::subtitleLanguage), "eng");
+        store()->set(defaults::storedName(defaults::Key::dontUseSubtitleIfSameLanguageAudioSelected), false);
+        const auto film = filmWithSubtitles();
+        const auto srt = film.parent_path() / "clip.en.srt";
+        fs::remove(film.parent_path() / "clip.srt");
+        testsupport::writeFile(srt, "1\n00:00:01,000 --> 00:00:11,000\nA line that began before\n");
+        open(film, [&](MediaItem& item) {
+            item.addResource(URL::fileURL(srt));
+            item.setOption(MediaItem::CodingKey::playTime, Time(6));
+        });
+        ASSERT_TRUE(runUntil([&] { return std::abs(document->player()->currentTime() - 6) < 0.5; }, 10))
+            << "left at " << document->player()->currentTime();
+        if (c.again != Again::no) {
+            if (c.again == Again::restore) {
+                document->closeMedia();
+                document->playlist()->currentItem()->setOption(MediaItem::CodingKey::playTime, Time(6));
+                document->openCurrentItem(std::nullopt, Document::MediaOpenType::restore);
+            } else if (c.again == Again::otherBackEnd) {
+                document->perform("reopenMedia:", nullptr);
+            } else {
+                const auto inUse = document->player()->rendererMode();
+                document->setCustomRendererMode(inUse == RendererMode::displayLink ? RendererMode::synchronizer
+                                                                                   : RendererMode::displayLink);
+                document->closeMedia();
+                document->openCurrentItem(Document::MediaOpenType::reopen);
+            }
+            ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }));
+            ASSERT_TRUE(runUntil([&] { return std::abs(document->player()->currentTime() - 6) < 0.7; }, 10))
+                << "reopened at " << document->player()->currentTime();
+        }
+        auto track = subtitleTrack();
+        ASSERT_TRUE(track && track->isEnabled())
+            << "the subtitle beside the film is chosen at open";
+        // The text the window's overlay of the track is told to draw.
+        auto shown = [&] {
+            auto overlay = std::dynamic_pointer_cast<SubtitleOverlay>(layer()->subtitle()->trackOSD(track));
+            auto list = track->impl()->subtitles();
+            std::u16string text;
+            if (overlay) overlay->waitForRenderQueue();
+            // Only what is drawn counts: a line told to the overlay but never drawn is not on screen.
+            if (overlay && list &&
+                overlay->fixedShots().shotLayers().size() + overlay->unfixedShots().shotLayers().size() == 1)
+                for (int index : overlay->indexes())
+                    if (index >= 0 && size_t(index) < list->size()) text += (*list)[size_t(index)].plainText();
+            return text;
+        };
+        EXPECT_TRUE(runUntil([&] { return shown() == line; }, 5)) << toUtf8(shown());
+        document->seekBy(SeekPrecision::msec, -2);
+        ASSERT_TRUE(runUntil([&] { return document->player()->currentTime() < 5; }, 10));
+        EXPECT_TRUE(runUntil([&] { return shown() == line; }, 5)) << "after the seek back: " << toUtf8(shown());
+        document->close();
+        document.reset();
+        DispatchQueue::drainMain();
+    }
+}
+
 }  // namespace
 }  // namespace tavren

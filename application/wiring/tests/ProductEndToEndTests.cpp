@@ -27,6 +27,7 @@
 #include "application/engine/playback/FFMoviePlayer.h"
 #include "application/engine/playback/tests/AudioTestSupport.h"
 #include "application/engine/video/FFPlayer.h"
+#include "application/engine/video/PlayerLayer.h"
 #include "application/engine/qtplayer/QTPlayer.h"
 #include "application/foundation/Settings.h"
 #include "application/foundation/SupportFolders.h"
@@ -53,6 +54,7 @@
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Panels.h"
 #include "application/wiring/ProductWiring.h"
+#include "application/wiring/SubtitleOverlay.h"
 #include "platform/appkit/Screen.h"
 #include "platform/appkit/Window.h"
 #include "platform/dispatch/Dispatch.h"
@@ -93,6 +95,16 @@ protected:
         app = product.application;
         delegate = product.delegate;
         app->finishLaunching();
+    }
+    // The process of a quit product ends (what the main queue still holds runs, then nothing of the run is left) and
+    // the next launch makes the product over a new document controller.
+    void endRunAndLaunchAgain() {
+        DispatchQueue::drainMain();
+        for (auto& open : std::vector(controller->documents())) open->close();
+        DispatchQueue::drainMain();
+        delegate->nowPlaying()->end();
+        DocumentController::setShared(std::make_shared<DocumentController>());
+        launchProduct();
     }
     void TearDown() override {
         auto open = controller->documents();
@@ -869,15 +881,8 @@ TEST_F(ProductOpenRequests, AFilmKeptOpenAtQuitComesBackAtItsTimeUnlessTheKeysSa
         app->terminate();
         const double left = savedPlayTime(film);
         ASSERT_GE(left, 1.0);
-        // The process ends: what the main queue still holds runs, then nothing of this run is left.
-        DispatchQueue::drainMain();
-        for (auto& open : std::vector(controller->documents())) open->close();
-        DispatchQueue::drainMain();
-        delegate->nowPlaying()->end();
-
-        // The next launch, with the keys held as it starts.
-        DocumentController::setShared(std::make_shared<DocumentController>());
-        launchProduct();
+        // The process ends, and the next launch comes, with the keys held as it starts.
+        endRunAndLaunchAgain();
         platform::Event::setCurrentModifierFlags(c.held);
         documents->restoreAtLaunch();
         platform::Event::setCurrentModifierFlags(0);
@@ -896,6 +901,64 @@ TEST_F(ProductOpenRequests, AFilmKeptOpenAtQuitComesBackAtItsTimeUnlessTheKeysSa
         runUntil([&] { return std::fabs(back->player()->currentTime() - left) <= 0.5; }, 10);
         EXPECT_NEAR(back->player()->currentTime(), left, 0.5) << "the film is back where it was left";
     }
+    defaults->removeObject(defaults::kQuitAlwaysKeepsWindows);
+}
+
+// The subtitle beside a film that began before the time the film was left at is on screen as soon as the film is
+// back at that time at the next launch, and after a seek back within it.
+TEST_F(ProductOpenRequests, TheSubtitleRunningWhereAKeptFilmComesBackIsShown) {
+    auto defaults = platform::UserDefaults::standard();
+    defaults->set(defaults::kQuitAlwaysKeepsWindows, platform::PlistValue(true));
+    const auto film = filmCopy("kept.mp4");
+    const double until = 4;
+    const std::u16string line = u"A line that began before";
+    testsupport::writeFile(film.parent_path() / "kept.srt",
+                           "1\n00:00:01,000 --> 00:00:11,000\nA line that began before\n");
+    auto subtitleOf = [](const std::shared_ptr<tavren::Document>& document) -> std::shared_ptr<Track> {
+        auto media = document ? document->player()->media() : nullptr;
+        if (!media) return nullptr;
+        for (const auto& resource : *media->resources())
+            for (const auto& track : resource.tracks)
+                if (track && track->impl()->mediaType() == MediaType::subtitle && track->isEnabled()) return track;
+        return nullptr;
+    };
+    // The text the film window's overlay of the track is told to draw.
+    auto shown = [&](const std::shared_ptr<tavren::Document>& document) {
+        auto track = subtitleOf(document);
+        if (!track || document->playerWindows().empty()) return std::u16string();
+        auto layer = std::dynamic_pointer_cast<PlayerLayer>(document->playerWindows().front()->playerOutlet());
+        auto osd = layer ? std::dynamic_pointer_cast<SubtitleOverlay>(layer->subtitle()->trackOSD(track)) : nullptr;
+        auto list = track->impl()->subtitles();
+        std::u16string text;
+        if (osd) osd->waitForRenderQueue();
+        // Only what is drawn counts: a line told to the overlay but never drawn is not on screen.
+        if (osd && list && osd->fixedShots().shotLayers().size() + osd->unfixedShots().shotLayers().size() == 1)
+            for (int index : osd->indexes())
+                if (index >= 0 && size_t(index) < list->size()) text += (*list)[size_t(index)].plainText();
+        return text;
+    };
+    delegate->openURLs(*app, {film.string()});
+    ASSERT_TRUE(runUntil([&] {
+        auto document = onlyDocument();
+        return document && document->hasMedia() && document->player()->currentTime() >= until;
+    }, 200));
+    EXPECT_EQ(shown(onlyDocument()), line) << "the line is on while the film plays";
+    app->terminate();
+    const double left = savedPlayTime(film);
+    ASSERT_GE(left, 3.0);
+    endRunAndLaunchAgain();
+    documents->restoreAtLaunch();
+    auto back = onlyDocument();
+    ASSERT_TRUE(back);
+    ASSERT_TRUE(runUntil([&] {
+        return back->mediaState() == tavren::Document::MediaState::readyToPlay &&
+               std::fabs(back->player()->currentTime() - left) <= 0.5;
+    }, 20)) << back->player()->currentTime();
+    ASSERT_TRUE(subtitleOf(back)) << "the subtitle beside the film is chosen again";
+    EXPECT_TRUE(runUntil([&] { return shown(back) == line; }, 5)) << "at the kept time";
+    back->seekBy(SeekPrecision::msec, -2);
+    ASSERT_TRUE(runUntil([&] { return back->player()->currentTime() < left - 1; }, 10));
+    EXPECT_TRUE(runUntil([&] { return shown(back) == line; }, 5)) << "after a seek back";
     defaults->removeObject(defaults::kQuitAlwaysKeepsWindows);
 }
 

@@ -324,6 +324,11 @@ public:
         QMenu qmenu;
         qmenu.setProperty("tavrenPopUp", true);
         auto shared = std::static_pointer_cast<Menu>(menu.shared_from_this());
+        // A pop-up whose own titles tell no ground takes the one its submenus' titles tell, so that it and they
+        // stand on one ground.
+        if (!titlesWantDarkGround(menu))
+            if (const auto dark = submenusGround(menu))
+                qmenu.setPalette(*dark ? darkMenuPalette(QApplication::palette(&qmenu)) : QApplication::palette(&qmenu));
         fillMenu(&qmenu, shared);
         QPoint global = QCursor::pos();
         if (view) {
@@ -349,6 +354,16 @@ public:
     }
 
 private:
+    // The ground the first submenu (at any depth) whose titles tell one asks for.
+    static std::optional<bool> submenusGround(const Menu& menu) {
+        for (const auto& item : menu.items()) {
+            auto sub = item->isHidden() ? nullptr : item->submenu();
+            if (!sub) continue;
+            if (auto dark = titlesWantDarkGround(*sub)) return dark;
+            if (auto dark = submenusGround(*sub)) return dark;
+        }
+        return std::nullopt;
+    }
     static MenuItemPtr heldItem(const Menu& menu, const MenuItem* wanted) {
         for (const auto& item : menu.items()) {
             if (item.get() == wanted) return item;

@@ -376,6 +376,47 @@ TEST_F(QtHostTest, ARowWhoseItemWasReplacedWhileThePopUpWasOpenSendsNothing) {
     window->close();
 }
 
+// A pop-up menu whose own rows are plain but whose submenu's titles are drawn for a dark ground (a dark appearance's
+// light text) stands on the same ground as that submenu: the pop-up's grabbed background is the submenu's.
+TEST_F(QtHostTest, APopUpMenuStandsOnTheGroundOfItsSubmenus) {
+    auto window = Window::make({100, 100, 300, 200}, WindowStyleMask::titled);
+    window->makeKeyAndOrderFront();
+    QtHost::processEvents();
+    auto menu = std::make_shared<Menu>("Context");
+    menu->addItem("Play", "", "");
+    auto subtitles = menu->addItem("Subtitles", "", "");
+    subtitles->setSubmenu(Menu::make("Subtitles"));
+    auto line = subtitles->submenu()->addItem("English", "", "");
+    AttributedString light(u"English");
+    light.addAttribute(TextAttribute::foregroundColor, Color::rgb(0.92, 0.92, 0.92, 1), light.fullRange());
+    line->setAttributedTitle(light);
+    // The grey level of a menu's background, read from a corner of its grab.
+    auto ground = [](QWidget* widget) {
+        const QImage image = widget->grab().toImage();
+        return image.isNull() ? -1 : qGray(image.pixel(image.width() - 3, image.height() - 3));
+    };
+    int top = -1, sub = -1;
+    QTimer::singleShot(0, [&] {
+        auto* qmenu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!qmenu) return;
+        top = ground(qmenu);
+        for (QAction* action : qmenu->actions())
+            if (QMenu* submenu = action->menu()) {
+                submenu->popup(qmenu->mapToGlobal(QPoint(qmenu->width(), 0)));
+                QtHost::processEvents();
+                sub = ground(submenu);
+                submenu->hide();
+            }
+        qmenu->close();
+    });
+    menu->popUpMenuPositioningItem(nullptr, {20, 20}, window->contentView());
+    ASSERT_GE(top, 0) << "no menu came up";
+    ASSERT_GE(sub, 0) << "no submenu came up";
+    EXPECT_LT(sub, 100) << "the submenu's titles ask for a dark ground";
+    EXPECT_NEAR(top, sub, 8) << "the pop-up stands on another ground than its submenu";
+    window->close();
+}
+
 // A combo box completes what is typed from its list (the line edit shows the completed part selected), and Down
 // shows the list, whose chosen entry becomes the selection.
 TEST_F(QtHostTest, AComboBoxCompletesInTheLineEditAndDownShowsItsList) {
