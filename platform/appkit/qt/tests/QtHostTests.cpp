@@ -760,6 +760,18 @@ public:
     }
 };
 
+// A titled window on the screen, its sheet line 30 points below its top when it has the delegate.
+std::shared_ptr<Window> showSheetParent(const std::shared_ptr<SheetLineDelegate>& delegate) {
+    auto parent = Window::make({300, 200, 900, 600}, WindowStyleMask::titled | WindowStyleMask::closable);
+    if (delegate) {
+        delegate->belowTop = 30;
+        parent->setDelegate(delegate);
+    }
+    parent->makeKeyAndOrderFront();
+    QtHost::processEvents();
+    return parent;
+}
+
 TEST_F(QtHostTest, ADialogRunAsASheetHangsFromTheWindowsSheetLineCentred) {
     enum class Kind { alert, save, open };
     struct Case {
@@ -772,12 +784,8 @@ TEST_F(QtHostTest, ADialogRunAsASheetHangsFromTheWindowsSheetLineCentred) {
     const double screenHeight = QGuiApplication::primaryScreen()->geometry().height();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto parent = Window::make({300, 200, 900, 600}, WindowStyleMask::titled | WindowStyleMask::closable);
         auto delegate = std::make_shared<SheetLineDelegate>();
-        delegate->belowTop = 30;
-        if (c.delegated) parent->setDelegate(delegate);
-        parent->makeKeyAndOrderFront();
-        QtHost::processEvents();
+        auto parent = showSheetParent(c.delegated ? delegate : nullptr);
         const Rect frame = parent->frame();
         const double line = c.delegated ? frame.maxY() - 30
                                         : frame.minY() + parent->contentRectForFrameRect({0, 0, frame.width(),
@@ -822,12 +830,8 @@ TEST_F(QtHostTest, ASheetThatGrowsAfterItShowsStaysHungFromTheSheetLineCentred) 
     const double screenHeight = QGuiApplication::primaryScreen()->geometry().height();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto parent = Window::make({300, 200, 900, 600}, WindowStyleMask::titled | WindowStyleMask::closable);
         auto delegate = std::make_shared<SheetLineDelegate>();
-        delegate->belowTop = 30;
-        parent->setDelegate(delegate);
-        parent->makeKeyAndOrderFront();
-        QtHost::processEvents();
+        auto parent = showSheetParent(delegate);
         const Rect frame = parent->frame();
         const double line = frame.maxY() - 30;
         std::optional<QRect> first, grown;
