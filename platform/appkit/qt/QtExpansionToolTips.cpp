@@ -2,6 +2,7 @@
 // over the field under it), painted by the field's cell through the drawing layer.
 #include <QPainter>
 #include <QWidget>
+#include <QWindow>
 
 #include <cmath>
 
@@ -27,6 +28,17 @@ public:
         tip_ = tip;
         setGeometry(toQt(tip.screenFrame));
         update();
+    }
+
+    // Qt makes the native window of a tool tip anew when it first shows, and the new one takes the pointer (X gives
+    // it the default input shape): once shown, the flag is set again on the window that shows, which gives it an
+    // empty input shape, so a press goes to the window under the tip.
+    void makeTransparentForInput() {
+        if (QWindow* handle = windowHandle()) {
+            const Qt::WindowFlags flags = handle->flags() | Qt::WindowTransparentForInput;
+            handle->setFlags(flags & ~Qt::WindowTransparentForInput);
+            handle->setFlags(flags);
+        }
     }
 
 protected:
@@ -63,6 +75,7 @@ public:
         if (!window) window = new TipWindow;
         window->setTip(tip);
         window->show();
+        window->makeTransparentForInput();
         window->raise();
     }
     void hide() override {

@@ -100,7 +100,9 @@ void setFolderOptions(QFileDialog& dialog, const SavePanel& panel) {
 
 // A dialog shown as a sheet of a window hangs where the window's own sheets hang: its top edge on the window's
 // sheet line (below a player window's title bar), centred on it. It is placed each time it shows, once it has its
-// size and before it reaches the screen, so Qt's own placing (centred over the parent) never shows.
+// size and before it reaches the screen, so Qt's own placing (centred over the parent) never shows, and again each
+// time its size changes while it shows (a file dialog grows once it has laid out its folders), so it is placed by
+// its final size.
 void hangFrom(QWidget& dialog, Window& parent) {
     const QSize size = dialog.frameGeometry().size();
     // The window's delegate decides the line for a sheet: a window of the dialog's size, never shown, stands for it.
@@ -121,6 +123,11 @@ public:
 protected:
     void showEvent(QShowEvent* event) override {
         Dialog::showEvent(event);
+        if (auto parent = sheetParent_.lock()) hangFrom(*this, *parent);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        Dialog::resizeEvent(event);
+        if (!this->isVisible()) return;
         if (auto parent = sheetParent_.lock()) hangFrom(*this, *parent);
     }
 

@@ -2523,7 +2523,8 @@ TEST_F(WindowOnScreen, TheInspectorsRowsLeaveWithThePointerAfterAPanelOpens) {
 }
 
 // Resting on a playlist row whose name is cut shows the whole name in a tip: over a selected row of the focused
-// table in the selection's colour, over another row in the panel's tip colour (pixels of the tip on the screen).
+// table in the selection's colour, over another row in the panel's tip colour (pixels of the tip on the screen). The
+// tip takes no input: a click on it selects the row under it.
 TEST_F(WindowOnScreen, APlaylistRowsTipTakesTheSelectionsColoursOverASelectedRow) {
     ASSERT_TRUE(application && *application);
     for (auto& d : DocumentController::shared()->documents()) d->close();
@@ -2612,6 +2613,11 @@ TEST_F(WindowOnScreen, APlaylistRowsTipTakesTheSelectionsColoursOverASelectedRow
                                                                    std::to_string(static_cast<unsigned char>(pixel[1])) + "," +
                                                                    std::to_string(static_cast<unsigned char>(pixel[2]))
                                                              : std::string("none"));
+        if (!c.select) {
+            xdotool("click 1");
+            EXPECT_TRUE(runUntil([&] { return table->selectedRowIndexes().contains(0); }, 5))
+                << "a click on the tip did not reach the row under it";
+        }
     }
     xdotool("mousemove 1900 1060");
     document->close();

@@ -892,6 +892,18 @@ public:
     }
 };
 
+// A titled window on the screen, its sheet line 30 points below its top when it has the delegate.
+std::shared_ptr<Window> showSheetParent(const std::shared_ptr<SheetLineDelegate>& delegate) {
+    auto parent = Window::make({300, 200, 900, 600}, WindowStyleMask::titled | WindowStyleMask::closable);
+    if (delegate) {
+        delegate->belowTop = 30;
+        parent->setDelegate(delegate);
+    }
+    parent->makeKeyAndOrderFront();
+    QtHost::processEvents();
+    return parent;
+}
+
 TEST_F(QtHostTest, ADialogRunAsASheetHangsFromTheWindowsSheetLineCentred) {
     enum class Kind { alert, save, open };
     struct Case {
@@ -904,12 +916,8 @@ TEST_F(QtHostTest, ADialogRunAsASheetHangsFromTheWindowsSheetLineCentred) {
     const double screenHeight = QGuiApplication::primaryScreen()->geometry().height();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto parent = Window::make({300, 200, 900, 600}, WindowStyleMask::titled | WindowStyleMask::closable);
         auto delegate = std::make_shared<SheetLineDelegate>();
-        delegate->belowTop = 30;
-        if (c.delegated) parent->setDelegate(delegate);
-        parent->makeKeyAndOrderFront();
-        QtHost::processEvents();
+        auto parent = showSheetParent(c.delegated ? delegate : nullptr);
         const Rect frame = parent->frame();
         const double line = c.delegated ? frame.maxY() - 30
                                         : frame.minY() + parent->contentRectForFrameRect({0, 0, frame.width(),
@@ -936,6 +944,50 @@ TEST_F(QtHostTest, ADialogRunAsASheetHangsFromTheWindowsSheetLineCentred) {
         ASSERT_TRUE(shown) << "no dialog came up";
         EXPECT_NEAR(shown->y(), screenHeight - line, 1) << "not hung from the sheet line";
         EXPECT_NEAR(shown->x() + shown->width() / 2.0, frame.midX(), 1) << "not centred on the window";
+        parent->close();
+        QtHost::processEvents();
+    }
+}
+
+// A panel that grows once it has laid out (a file dialog fills in its folders and side bar after it first shows) is
+// placed again by its final size: still hung from the sheet line, still centred on the window.
+TEST_F(QtHostTest, ASheetThatGrowsAfterItShowsStaysHungFromTheSheetLineCentred) {
+    enum class Kind { save, open };
+    struct Case {
+        const char* what;
+        Kind kind;
+        int grow;
+    };
+    const Case cases[] = {{"open panel, wider", Kind::open, 368}, {"save panel, wider and taller", Kind::save, 200}};
+    const double screenHeight = QGuiApplication::primaryScreen()->geometry().height();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto delegate = std::make_shared<SheetLineDelegate>();
+        auto parent = showSheetParent(delegate);
+        const Rect frame = parent->frame();
+        const double line = frame.maxY() - 30;
+        std::optional<QRect> first, grown;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            first = dialog->frameGeometry();
+            dialog->resize(dialog->width() + c.grow, dialog->height() + (c.kind == Kind::save ? c.grow : 0));
+            QTimer::singleShot(0, dialog, [&, dialog] {
+                grown = dialog->frameGeometry();
+                dialog->done(QDialog::Rejected);
+            });
+        });
+        if (c.kind == Kind::save) {
+            SavePanel panel;
+            PanelPresenter::current()->runSavePanel(panel, parent);
+        } else {
+            OpenPanel panel;
+            PanelPresenter::current()->runOpenPanel(panel, parent);
+        }
+        ASSERT_TRUE(first && grown) << "no dialog came up";
+        ASSERT_GE(grown->width(), first->width() + c.grow) << "the dialog did not grow";
+        EXPECT_NEAR(grown->y(), screenHeight - line, 1) << "not hung from the sheet line once grown";
+        EXPECT_NEAR(grown->x() + grown->width() / 2.0, frame.midX(), 1) << "not centred on the window once grown";
         parent->close();
         QtHost::processEvents();
     }
