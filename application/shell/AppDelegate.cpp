@@ -228,13 +228,18 @@ void AppDelegate::openURLs(platform::Application&, const std::vector<std::string
 
 bool AppDelegate::isInetURLFile(const std::string& path) { return tavren::isInetURLFile(path); }
 
+// A file of the recent addresses opens its address; any other file, or one that holds no address, opens as itself
+// (and a file that plays nothing is told about when it opens).
+std::string AppDelegate::urlOfOpenedFile(const std::string& path) {
+    if (isInetURLFile(path))
+        if (auto stored = inetURLFileAddress(path)) return stored->absoluteString();
+    return platform::URL::fileURL(path).absoluteString();
+}
+
 void AppDelegate::openFiles(const std::vector<std::string>& paths) {
     if (paths.empty()) return;
     if (paths.size() == 1) {
-        std::optional<std::string> url;
-        if (isInetURLFile(paths[0]))
-            if (auto stored = inetURLFileAddress(paths[0])) url = stored->absoluteString();
-        open({url ? *url : platform::URL::fileURL(paths[0]).absoluteString()});
+        open({urlOfOpenedFile(paths[0])});
         return;
     }
     openingFiles_.insert(openingFiles_.end(), paths.begin(), paths.end());
@@ -248,7 +253,7 @@ void AppDelegate::openFiles(const std::vector<std::string>& paths) {
             return;
         }
         std::vector<std::string> urls;
-        for (const auto& p : self->openingFiles_) urls.push_back(platform::URL::fileURL(p).absoluteString());
+        for (const auto& p : self->openingFiles_) urls.push_back(urlOfOpenedFile(p));
         self->openingFiles_.clear();
         self->open(urls);
     });

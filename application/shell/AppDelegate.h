@@ -41,9 +41,9 @@ public:
     // The remote adapter: present only while "Tavren_supportsAppleRemote" is on (followed from launch on).
     const std::shared_ptr<AppleRemoteController>& remoteController() const { return remote_; }
 
-    // Files asked for by the desktop or another launch (absolute paths). One file opens at once (a file of "InetURLs"
-    // stands for the web address stored in it); several are gathered for 0.2 s with the requests that follow and
-    // opened together.
+    // Files asked for by the desktop or another launch (absolute paths). A file of "InetURLs" stands for the web
+    // address stored in it, alone or among others. One file opens at once; several are gathered for 0.2 s with the
+    // requests that follow and opened together.
     void openFiles(const std::vector<std::string>& paths);
     // A URL asked for: the player's own schemes need the remote-sources layer (nothing happens without it); any
     // other URL opens as media.
@@ -52,6 +52,8 @@ public:
     void openRemoteURL(const RemoteURL& remote);
     // Whether a path lies inside the "InetURLs" folder, component by component after normalising.
     static bool isInetURLFile(const std::string& path);
+    // The URL a file handed over opens: the address kept in a file of the recent addresses, else the file's own URL.
+    static std::string urlOfOpenedFile(const std::string& path);
 
     // Whether a launch that opens and restores nothing shows an empty player (the program's launch does; an
     // application made for a test starts without one unless asked).

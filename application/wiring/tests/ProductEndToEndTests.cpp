@@ -983,6 +983,63 @@ TEST_F(ProductOpenRequests, AnAddressFileOfTheRecentDocumentsOpensItsAddress) {
     EXPECT_EQ(item->url(), address) << item->url().absoluteString();
 }
 
+// Several files handed over together (from the command line, or the recent list of the desktop) open as one
+// playlist: each address file as its address, each film as itself; an address file that holds no address stays a
+// file, which its open tells about as it does for one. (The playlist puts the local files before the addresses, each
+// in the order of their names.)
+TEST_F(ProductOpenRequests, AddressFilesOpenedTogetherOpenTheirAddresses) {
+    const auto first = *platform::URL::make("http://127.0.0.1:9/films/first%20film.mp4");
+    const auto second = *platform::URL::make("http://127.0.0.1:9/films/second.mkv");
+    const auto addressFile = [&](const platform::URL& address) {
+        controller->noteNewRecentDocumentURL(address);
+        const auto recents = controller->recentDocumentURLs();
+        EXPECT_FALSE(recents.empty());
+        const auto file = recents.empty() ? std::filesystem::path() : recents.front().filePath();
+        EXPECT_TRUE(AppDelegate::isInetURLFile(file.string())) << file;
+        return file;
+    };
+    const auto firstFile = addressFile(first);
+    const auto secondFile = addressFile(second);
+    // (Named as a film, so the playlist takes it as one whatever it holds.)
+    const auto bad = supportFolderURLs().inetURLs.filePath() / "no address.mp4";
+    std::ofstream(bad) << "not an address";
+    ASSERT_TRUE(std::filesystem::exists(bad));
+    const auto film = filmCopy("third film.mp4");
+    ASSERT_TRUE(std::filesystem::exists(film));
+
+    struct Case {
+        const char* name;
+        std::vector<std::filesystem::path> files;
+        std::vector<platform::URL> addresses;
+        const char* told;  // what the failed open of the first item names; empty: not checked
+    };
+    const auto filmURL = platform::URL::fileURL(film);
+    const auto badURL = platform::URL::fileURL(bad);
+    for (const Case& c : {Case{"two address files", {firstFile, secondFile}, {first, second}, ""},
+                          Case{"an address file and a film", {secondFile, film}, {filmURL, second}, ""},
+                          Case{"a bad address file among good ones", {firstFile, bad, secondFile},
+                               {badURL, first, second}, "no address.mp4"}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> paths;
+        for (const auto& file : c.files) paths.push_back(file.string());
+        delegate->openURLs(*app, paths);
+        ASSERT_TRUE(runUntil([&] {
+            auto document = onlyDocument();
+            return document && document->playlist()->items().size() == c.addresses.size() &&
+                   (!document->lastOpenError().empty() || document->hasMedia());
+        })) << "the files did not open as one playlist";
+        std::vector<std::string> opened, expected;
+        for (const auto& item : onlyDocument()->playlist()->items()) opened.push_back(item->url().absoluteString());
+        for (const auto& address : c.addresses) expected.push_back(address.absoluteString());
+        EXPECT_EQ(opened, expected);
+        if (*c.told) EXPECT_NE(onlyDocument()->lastOpenError().find(c.told), std::string::npos)
+            << onlyDocument()->lastOpenError();
+        onlyDocument()->close();
+        DispatchQueue::drainMain();
+        ASSERT_TRUE(runUntil([&] { return controller->documents().empty(); }));
+    }
+}
+
 // A film opened while play times are not restored still records that its state file was read.
 TEST_F(ProductOpenRequests, AFilmOpenedWhilePlayTimesAreNotRestoredIsRecordedInTheAccessList) {
     auto defaults = platform::UserDefaults::standard();
