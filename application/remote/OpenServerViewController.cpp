@@ -376,9 +376,9 @@ void showWholeReason(OpenServerViewController::ConnectingSheet& sheet, const std
     if (extra <= 0) return;
     field.setFrame(Rect(frame.minX(), frame.minY(), frame.width(), height));
     const Rect title = sheet.message->frame();
-    sheet.message->setFrameOrigin(Point(title.minX(), title.minY() + extra));
+    sheet.message->setFrameOrigin(Point{title.minX(), title.minY() + extra});
     const Rect content = sheet.window->contentView()->frame();
-    sheet.window->setContentSize(Size(content.width(), content.height() + extra));
+    sheet.window->setContentSize(Size{content.width(), content.height() + extra});
 }
 }  // namespace
 
