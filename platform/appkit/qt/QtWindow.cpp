@@ -190,8 +190,16 @@ public:
         host_->syncing = true;
         QRect r = toQt(w->frame());
         r.setTop(r.top() - host_->menuBarHeight());
+        if (host_->geometry() != r) {
+            // The frame the window itself takes always wins: the limits the window manager's resizing keeps to are
+            // lifted while the native window takes it (limits of an earlier state must not hold a frame that is
+            // still on its way, as in an animation), and set again around it afterwards.
+            if (host_->minimumSize() != QSize(0, 0)) host_->setMinimumSize(0, 0);
+            if (host_->maximumSize() != QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX))
+                host_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+            host_->setGeometry(r);
+        }
         sizeLimitsChanged(r.size());
-        if (host_->geometry() != r) host_->setGeometry(r);
         host_->syncing = false;
     }
     // The window's smallest and largest sizes, with the host's bar above the content, become the native window's:

@@ -50,6 +50,7 @@
 #include "platform/appkit/View.h"
 #include "platform/appkit/Window.h"
 #include "platform/appkit/qt/QtHost.h"
+#include "platform/testsupport/RunUntil.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -1147,6 +1148,38 @@ TEST_F(QtHostTest, TheWindowSystemHoldsAResizeToTheWindowsSmallestAndLargestSize
             EXPECT_EQ(native->size(), QSize(r.held.width(), r.held.height() + bar));
             EXPECT_EQ(window->frame().size.width, r.held.width());
             EXPECT_EQ(window->frame().size.height, r.held.height());
+        }
+        // A frame the window itself takes wins over limits set for another state, set at once or animated. The
+        // window manager's resizing keeps to the limits widened to take in that frame: a resize beyond it on its side
+        // is held at it, and once the window is back inside its limits a resize beyond the other side is held there.
+        struct Taken {
+            const char* how;
+            bool animated;
+            double height;
+            int other;  // the limit on the other side
+        };
+        for (const auto& t : {Taken{"shrunk at once", false, 120, 450}, Taken{"grown at once", false, 640, 300},
+                              Taken{"shrunk animated", true, 84, 450}, Taken{"grown animated", true, 700, 300}}) {
+            SCOPED_TRACE(t.how);
+            Rect frame = window->frame();
+            frame.size.height = t.height;
+            if (t.animated) window->animator().setFrame(frame, true);
+            else window->setFrame(frame, true, false);
+            ASSERT_TRUE(testsupport::runEventsUntil(
+                [&] {
+                    return window->frame().size.height == t.height && native->size() == QSize(470, int(t.height) + bar);
+                },
+                5))
+                << native->size().width() << "x" << native->size().height();
+            const bool shrunk = t.height < 300;
+            for (const auto& r : {Request{{670, shrunk ? 50 : 900}, {470, int(t.height)}},
+                                  Request{{200, shrunk ? 900 : 50}, {470, t.other}}}) {
+                native->resize(r.asked.width(), r.asked.height() + bar);
+                for (int i = 0; i < 5; ++i) QtHost::processEvents();
+                EXPECT_EQ(native->size(), QSize(r.held.width(), r.held.height() + bar));
+                EXPECT_EQ(window->frame().size.width, r.held.width());
+                EXPECT_EQ(window->frame().size.height, r.held.height());
+            }
         }
         window->close();
         QtHost::processEvents();
