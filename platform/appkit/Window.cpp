@@ -78,7 +78,17 @@ void Window::setHostFactory(std::function<std::unique_ptr<WindowHost>(Window&)> 
     hostFactory() = std::move(factory);
 }
 
-void Window::setHost(std::unique_ptr<WindowHost> host) { host_ = std::move(host); }
+void Window::setHost(std::unique_ptr<WindowHost> host) {
+    host_ = std::move(host);
+    if (host_) host_->sizeLimitsChanged();
+}
+
+void Window::setSizeLimits(Size min, Size max) {
+    if (min == minSize_ && max == maxSize_) return;
+    minSize_ = min;
+    maxSize_ = max;
+    if (host_) host_->sizeLimitsChanged();
+}
 
 void Window::postNotification(const std::string& name) { appkit_detail::post(name, shared_from_this()); }
 

@@ -137,6 +137,8 @@ public:
     // The room the window takes on the screen around its frame: the host's own bar above the content and the frame
     // the window manager draws (its title bar and borders), as far as they are known before or after the window shows.
     virtual EdgeInsets outerInsets() { return {}; }
+    // The window's smallest and largest frame sizes changed (Window::minSize, maxSize).
+    virtual void sizeLimitsChanged() {}
 };
 
 class Window : public Responder {
@@ -170,14 +172,15 @@ public:
     virtual Rect constrainFrameRect(Rect frame, const std::shared_ptr<Screen>& screen) const;
     // What the window system adds around the frame on the screen (WindowHost::outerInsets); none without a host.
     EdgeInsets outerFrameInsets() const { return host_ ? host_->outerInsets() : EdgeInsets{}; }
+    // The limits reach the window system too, so that its resizing keeps to them.
     Size minSize() const { return minSize_; }
-    void setMinSize(Size size) { minSize_ = size; }
+    void setMinSize(Size size) { setSizeLimits(size, maxSize_); }
     Size maxSize() const { return maxSize_; }
-    void setMaxSize(Size size) { maxSize_ = size; }
+    void setMaxSize(Size size) { setSizeLimits(minSize_, size); }
     Size contentMinSize() const { return minSize_; }
-    void setContentMinSize(Size size) { minSize_ = size; }
+    void setContentMinSize(Size size) { setSizeLimits(size, maxSize_); }
     Size contentMaxSize() const { return maxSize_; }
-    void setContentMaxSize(Size size) { maxSize_ = size; }
+    void setContentMaxSize(Size size) { setSizeLimits(minSize_, size); }
     // A zero size means no ratio is kept.
     Size contentAspectRatio() const { return contentAspectRatio_; }
     void setContentAspectRatio(Size ratio) { contentAspectRatio_ = ratio; }
@@ -401,6 +404,7 @@ protected:
     void postNotification(const std::string& name);
 
 private:
+    void setSizeLimits(Size min, Size max);
     friend class Application;
     friend class View;
     void dispatchMouse(const Event& event);

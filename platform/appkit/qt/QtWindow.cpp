@@ -175,6 +175,7 @@ public:
     void show() override {
         if (!host_) return;
         host_->rebuildMenuBar();
+        sizeLimitsChanged();  // the bar over the content is part of the native window's height
         frameChanged();
         titleChanged();  // a sheet knows the window it hangs from by now
         host_->show();
@@ -189,8 +190,48 @@ public:
         host_->syncing = true;
         QRect r = toQt(w->frame());
         r.setTop(r.top() - host_->menuBarHeight());
-        if (host_->geometry() != r) host_->setGeometry(r);
+        if (host_->geometry() != r) {
+            // The frame the window itself takes always wins: the limits the window manager's resizing keeps to are
+            // lifted while the native window takes it (limits of an earlier state must not hold a frame that is
+            // still on its way, as in an animation), and set again around it afterwards.
+            if (host_->minimumSize() != QSize(0, 0)) host_->setMinimumSize(0, 0);
+            if (host_->maximumSize() != QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX))
+                host_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+            host_->setGeometry(r);
+        }
+        sizeLimitsChanged(r.size());
         host_->syncing = false;
+    }
+    // The window's smallest and largest sizes, with the host's bar above the content, become the native window's:
+    // the window manager's resizing keeps to them. They never hold the frame the window itself is given (a turned
+    // picture's shape may come before the limits that go with it), so they widen to take it in.
+    void sizeLimitsChanged() override {
+        auto w = window_.lock();
+        if (!host_ || !w) return;
+        QRect r = toQt(w->frame());
+        r.setTop(r.top() - host_->menuBarHeight());
+        sizeLimitsChanged(r.size());
+    }
+    void sizeLimitsChanged(QSize frame) {
+        auto w = window_.lock();
+        if (!host_ || !w) return;
+        auto side = [](double length, int extra) {
+            if (!(length > 0)) return extra;
+            return int(std::min(std::round(length) + extra, double(QWIDGETSIZE_MAX)));
+        };
+        const int bar = host_->menuBarHeight();
+        // Full screen, and the way into and out of it, take the screen's size whatever the limits say.
+        const Size low = fullScreenSizing_ ? Size{} : w->minSize();
+        const Size high = w->maxSize();
+        const QSize minimum = QSize(side(low.width, 0), side(low.height, bar)).boundedTo(frame.expandedTo({0, 0}));
+        const QSize maximum = fullScreenSizing_ ? QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)
+                                                : QSize(std::max(side(high.width, 0), minimum.width()),
+                                                        std::max(side(high.height, bar), minimum.height()))
+                                                      .expandedTo(frame)
+                                                      .boundedTo({QWIDGETSIZE_MAX, QWIDGETSIZE_MAX});
+        // A native window the new limits resize tells the model its frame as any resize does.
+        if (host_->minimumSize() != minimum) host_->setMinimumSize(minimum);
+        if (host_->maximumSize() != maximum) host_->setMaximumSize(maximum);
     }
     void titleChanged() override {
         auto w = window_.lock();
@@ -284,6 +325,7 @@ public:
     void fullScreenChanged(bool fullScreen) override {
         if (!host_) return;
         host_->setInFullScreen(fullScreen);
+        setFullScreenSizing(fullScreen);
         if (fullScreen) host_->showFullScreen();
         else host_->showNormal();
         frameChanged();
@@ -292,7 +334,9 @@ public:
     // the native full-screen state is taken once the frame covers the screen and given up before it shrinks again,
     // keeping the geometry the model has rather than the one the toolkit remembers.
     void customFullScreenTransitionWillStart(bool entering) override {
-        if (!host_ || entering) return;
+        if (!host_) return;
+        setFullScreenSizing(true);
+        if (entering) return;
         if (host_->windowState() & Qt::WindowFullScreen) host_->setWindowState(host_->windowState() & ~Qt::WindowFullScreen);
         frameChanged();
     }
@@ -301,9 +345,17 @@ public:
         host_->setInFullScreen(entering);
         if (entering && host_->isVisible()) host_->setWindowState(host_->windowState() | Qt::WindowFullScreen);
         frameChanged();
+        setFullScreenSizing(entering);
     }
 
 private:
+    void setFullScreenSizing(bool on) {
+        if (fullScreenSizing_ == on) return;
+        fullScreenSizing_ = on;
+        sizeLimitsChanged();
+    }
+
+    bool fullScreenSizing_ = false;
     std::weak_ptr<Window> window_;
     QPointer<HostWindow> host_;
     // The window manager's frame, once known (it does not change while the manager runs).

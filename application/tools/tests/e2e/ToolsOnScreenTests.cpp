@@ -157,6 +157,13 @@ protected:
         }
         return false;
     }
+    // The panel the inspector opens with, as the settings remember it.
+    void rememberInspectorPanel(const std::string& panel) {
+        run("python3 -c " +
+            quoted("import plistlib,sys; p=sys.argv[1]; d=plistlib.load(open(p,'rb')); d['Tavren_inspectorPanel']=sys.argv[2]; "
+                   "plistlib.dump(d, open(p,'wb'), fmt=plistlib.FMT_BINARY)") +
+            " " + quoted((folder / "config/Tavren/com.tavren.Tavren.plist").string()) + " " + quoted(panel));
+    }
     // Media ▸ Show Inspector from its key in the player window: the inspector's X window, or "" when none came.
     std::string showInspector(const std::string& playerWindow) {
         run("xdotool windowfocus --sync " + playerWindow);
@@ -425,10 +432,7 @@ TEST_F(ToolsOnScreen, TheBugReportFormShowsWholeWithoutAMenuBar) {
 // with the film closed it shows its empty state, collapsed to its bars. The screens are left as PNGs in
 // "tools-screens" beside the test and read back from there.
 TEST_F(ToolsOnScreen, TheInspectorOpensWithItsStripAndItsPanelAndItsButtonsSwitchPanels) {
-    run("python3 -c " +
-        quoted("import plistlib,sys; p=sys.argv[1]; d=plistlib.load(open(p,'rb')); d['Tavren_inspectorPanel']='media'; "
-               "plistlib.dump(d, open(p,'wb'), fmt=plistlib.FMT_BINARY)") +
-        " " + quoted((folder / "config/Tavren/com.tavren.Tavren.plist").string()));
+    rememberInspectorPanel("media");
     const auto shots = fs::current_path() / "tools-screens";
     fs::create_directories(shots);
     ASSERT_TRUE(launch()) << log();
@@ -523,6 +527,44 @@ TEST_F(ToolsOnScreen, TheInspectorOpensWithItsStripAndItsPanelAndItsButtonsSwitc
 
 // The About window on a display without a window manager: no frame is drawn around it, so it brings a close button
 // of its own (in its top right corner); that button, Escape and Ctrl+W each close it.
+// The window manager resizes the inspector only vertically, between the shown panel's smallest and largest heights
+// (the media panel opens at its largest): a resize asked beyond them, or sideways, is held to them.
+TEST_F(ToolsOnScreen, TheWindowManagerResizesTheInspectorOnlyWithinItsPanelsHeights) {
+    ASSERT_TRUE(testsupport::haveProgram("openbox")) << "openbox is not installed (scripts/packages/shell.txt)";
+    testsupport::TestProcess windowManager;
+    ASSERT_TRUE(windowManager.start({"sh", "-c", environment + "exec openbox --sm-disable"}, folder / "openbox.log"));
+    ASSERT_TRUE(waitUntil([&] { return run("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; }, 30))
+        << testsupport::readFile(folder / "openbox.log");
+    rememberInspectorPanel("media");
+    ASSERT_TRUE(launch()) << log();
+    const auto inspector = showInspector(windows().front());
+    ASSERT_FALSE(inspector.empty()) << log();
+    const int opened = settledHeight(inspector);
+    ASSERT_GT(opened, 84 + 40) << "no panel under the bars";
+    const int width = geometry(inspector, "WIDTH");
+    ASSERT_GT(width, 200);
+    struct Request {
+        const char* what;
+        int width, height;
+    };
+    int smallest = 0;
+    for (const auto& r : {Request{"wider and taller", width + 200, opened + 400}, Request{"narrower and shorter", 150, 40},
+                          Request{"wider only", width + 200, opened}}) {
+        SCOPED_TRACE(r.what);
+        run("xdotool windowsize " + inspector + " " + std::to_string(r.width) + " " + std::to_string(r.height));
+        const int height = settledHeight(inspector);
+        EXPECT_EQ(geometry(inspector, "WIDTH"), width);
+        EXPECT_LE(height, opened);
+        // Not shorter than the bars and a panel below them.
+        EXPECT_GT(height, 84);
+        if (r.height < 84) smallest = height;
+        if (r.height >= opened) EXPECT_EQ(height, opened);
+    }
+    EXPECT_GT(smallest, 84);
+    player.stop();
+    windowManager.stop();
+}
+
 TEST_F(ToolsOnScreen, TheAboutWindowClosesWithEscapeCtrlWAndItsOwnButton) {
     ASSERT_TRUE(launch()) << log();
     const auto playerWindow = windows().front();

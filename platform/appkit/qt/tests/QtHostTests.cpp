@@ -32,6 +32,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
+#include <QWindow>
 
 #include <filesystem>
 #include <functional>
@@ -49,6 +50,7 @@
 #include "platform/appkit/View.h"
 #include "platform/appkit/Window.h"
 #include "platform/appkit/qt/QtHost.h"
+#include "platform/testsupport/RunUntil.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -1154,6 +1156,86 @@ TEST_F(QtHostTest, OnlyMainWindowsGetTheMenuBarAndEveryWindowKeepsItsContentSize
     EXPECT_EQ(native->height(), 100);
     parent->endSheet(sheet);
     parent->close();
+    app->setMainMenu(nullptr);
+}
+
+// A window's smallest and largest sizes are the native window's, so that the window manager's resizing keeps to
+// them (with the bar over the content, for a window that has one), and they follow when they change while it shows:
+// a resize asked beyond them is held to them, and the window's frame follows what the native window took.
+TEST_F(QtHostTest, TheWindowSystemHoldsAResizeToTheWindowsSmallestAndLargestSizes) {
+    auto app = Application::shared();
+    auto menu = Menu::make("Main");
+    menu->addItem("File", "", "")->setSubmenu(Menu::make("File"));
+    app->setMainMenu(menu);
+    const uint64_t style = WindowStyleMask::titled | WindowStyleMask::closable | WindowStyleMask::resizable;
+    struct Case {
+        const char* title;
+        bool floatingPanel;
+    };
+    for (const auto& c : {Case{"limited document", false}, Case{"limited panel", true}}) {
+        SCOPED_TRACE(c.title);
+        auto window = Window::make({0, 0, 470, 430}, style | (c.floatingPanel ? WindowStyleMask::utilityWindow : 0));
+        window->setTitle(c.title);
+        window->setFloatingPanel(c.floatingPanel);
+        window->setMinSize({470, 300});
+        window->setMaxSize({470, 500});
+        window->makeKeyAndOrderFront();
+        for (int i = 0; i < 5; ++i) QtHost::processEvents();
+        QWidget* native = nativeWindowTitled(c.title);
+        ASSERT_TRUE(native && native->windowHandle());
+        const int bar = hasVisibleMenuBar(native) ? native->findChild<QMenuBar*>()->height() : 0;
+        EXPECT_EQ(bar > 0, !c.floatingPanel);
+        EXPECT_EQ(native->windowHandle()->minimumSize(), QSize(470, 300 + bar));
+        EXPECT_EQ(native->windowHandle()->maximumSize(), QSize(470, 500 + bar));
+        // Changed while it shows: the native window follows.
+        window->setMaxSize({470, 450});
+        EXPECT_EQ(native->windowHandle()->maximumSize(), QSize(470, 450 + bar));
+        struct Request {
+            QSize asked;
+            QSize held;  // the content's size
+        };
+        for (const auto& r : {Request{{670, 830}, {470, 450}}, Request{{200, 100}, {470, 300}}}) {
+            native->resize(r.asked.width(), r.asked.height() + bar);
+            for (int i = 0; i < 5; ++i) QtHost::processEvents();
+            EXPECT_EQ(native->size(), QSize(r.held.width(), r.held.height() + bar));
+            EXPECT_EQ(window->frame().size.width, r.held.width());
+            EXPECT_EQ(window->frame().size.height, r.held.height());
+        }
+        // A frame the window itself takes wins over limits set for another state, set at once or animated. The
+        // window manager's resizing keeps to the limits widened to take in that frame: a resize beyond it on its side
+        // is held at it, and once the window is back inside its limits a resize beyond the other side is held there.
+        struct Taken {
+            const char* how;
+            bool animated;
+            double height;
+            int other;  // the limit on the other side
+        };
+        for (const auto& t : {Taken{"shrunk at once", false, 120, 450}, Taken{"grown at once", false, 640, 300},
+                              Taken{"shrunk animated", true, 84, 450}, Taken{"grown animated", true, 700, 300}}) {
+            SCOPED_TRACE(t.how);
+            Rect frame = window->frame();
+            frame.size.height = t.height;
+            if (t.animated) window->animator().setFrame(frame, true);
+            else window->setFrame(frame, true, false);
+            ASSERT_TRUE(testsupport::runEventsUntil(
+                [&] {
+                    return window->frame().size.height == t.height && native->size() == QSize(470, int(t.height) + bar);
+                },
+                5))
+                << native->size().width() << "x" << native->size().height();
+            const bool shrunk = t.height < 300;
+            for (const auto& r : {Request{{670, shrunk ? 50 : 900}, {470, int(t.height)}},
+                                  Request{{200, shrunk ? 900 : 50}, {470, t.other}}}) {
+                native->resize(r.asked.width(), r.asked.height() + bar);
+                for (int i = 0; i < 5; ++i) QtHost::processEvents();
+                EXPECT_EQ(native->size(), QSize(r.held.width(), r.held.height() + bar));
+                EXPECT_EQ(window->frame().size.width, r.held.width());
+                EXPECT_EQ(window->frame().size.height, r.held.height());
+            }
+        }
+        window->close();
+        QtHost::processEvents();
+    }
     app->setMainMenu(nullptr);
 }
 
