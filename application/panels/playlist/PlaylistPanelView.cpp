@@ -150,16 +150,16 @@ namespace {
 
 // A row's title lines, one slot each from the top of the rectangle (an entry that lists its external files has one
 // line per file), each cut in the middle when it does not fit, so that the name's start and its extension stay in
-// sight, its icons kept whole.
+// sight, its icons kept whole. The expansion tip, sized to the whole title, draws its lines uncut.
 void drawTitleLines(GraphicsContext& context, const AttributedString& title, Rect rect, bool flipped,
-                    TextAlignment alignment) {
+                    TextAlignment alignment, bool cut = true) {
     const std::vector<AttributedString> lines = linesOf(title);
     const double slot = rect.height() / double(lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
         const double top = rect.minY() + slot * double(i);
         const Rect lineRect{rect.minX(), flipped ? top : rect.maxY() - slot * double(i + 1), rect.width(), slot};
-        drawTextInRect(context, truncatedLine(lines[i], lineRect.width(), LineBreakMode::byTruncatingMiddle), lineRect,
-                       alignment);
+        drawTextInRect(context, cut ? truncatedLine(lines[i], lineRect.width(), LineBreakMode::byTruncatingMiddle) : lines[i],
+                       lineRect, alignment);
     }
 }
 
@@ -180,9 +180,16 @@ void PlaylistTableTextFieldCell::drawWithFrame(GraphicsContext& context, Rect ce
 }
 
 std::optional<Rect> PlaylistTableTextFieldCell::expansionFrameWithFrame(Rect cellFrame, View& controlView) const {
-    // As high as the row's field, which holds every line of the entry.
+    // As high as the row's field, which holds every line of the entry, and as wide as its widest line with its icons
+    // (the base measures the text without them), so that the tip shows every line whole.
     auto frame = ThemeTextFieldCell::expansionFrameWithFrame(cellFrame, controlView);
-    if (frame) frame->size.height = controlView.frame().height();
+    if (!frame) return frame;
+    frame->size.height = controlView.frame().height();
+    if (const auto& title = attributedStringValue()) {
+        double widest = 0;
+        for (const auto& line : linesOf(*title)) widest = std::max(widest, lineWidthWithAttachments(line));
+        frame->size.width = std::max(frame->width(), std::ceil(widest) + 2 * 2);
+    }
     return frame;
 }
 
@@ -211,10 +218,14 @@ void PlaylistTableTextFieldCell::drawWithExpansionFrame(GraphicsContext& context
                              ? SystemColor::selectedControlColor()
                              : SystemColor::unemphasizedSelectedContentBackgroundColor();
     }
+    // The search text is marked as in the row.
+    auto field = panel->searchField.lock();
+    const std::string search = field ? field->stringValue() : std::string();
+    if (panel->panelStyle && !search.empty()) highlightOccurrences(s, search, panel->panelStyle->filterColors());
     context.saveGState();
     context.setFillColor(background);
     context.fillRect(frame);
-    drawTitleLines(context, s, frame.insetBy(2, 0), false, alignment());
+    drawTitleLines(context, s, frame.insetBy(2, 0), false, alignment(), false);
     context.restoreGState();
 }
 

@@ -310,6 +310,70 @@ TEST_F(PlaylistPanel, ACutRowsTipDrawsItsFileLinesAtHalfTheTextsAlpha) {
     EXPECT_NEAR(brightest(h / 2, h), ground + (text - ground) * 0.5, 0.06);
 }
 
+// The tip over a cut row is as wide as the row's widest line with its icons and draws that line whole, none of its
+// middle cut out; with a search typed it marks the match as the row does.
+TEST_F(PlaylistPanel, ACutRowsTipHoldsTheWholeTitleAndMarksTheSearch) {
+    const std::string listsFiles = tavren::defaults::storedName(tavren::defaults::Key::showsExternalURLs);
+    platform::UserDefaults::standard()->set(listsFiles, platform::PlistValue(true));
+    struct Restore {
+        std::string key;
+        ~Restore() { platform::UserDefaults::standard()->removeObject(key); }
+    } restore{listsFiles};
+    std::shared_ptr<tavren::Document> document;
+    auto panel = longRowWithASubtitle(document);
+    ASSERT_TRUE(panel);
+    auto table = panel->tableView.lock();
+    table->noteHeightOfRowsWithIndexesChanged(IndexSet{0});
+    platform::DispatchQueue::drainMain();
+    auto cell = std::dynamic_pointer_cast<PlaylistTableCellView>(table->viewAt(0, 0, true));
+    ASSERT_TRUE(cell && cell->textField && cell->textField->attributedStringValue());
+    auto field = cell->textField;
+    auto title = std::dynamic_pointer_cast<PlaylistTableTextFieldCell>(field->cell());
+    ASSERT_TRUE(title);
+    auto window = field->window();
+    ASSERT_TRUE(window);
+    window->makeKeyAndOrderFront();
+    app->windowDidBecomeKey(window);
+    window->layoutIfNeeded();
+    table->deselectAll();
+    platform::DispatchQueue::drainMain();
+    if (field->frame().height() < 30) field->setFrameSize({field->frame().width(), 36});
+    const auto inWindow = field->convertRectToView(field->bounds(), nullptr);
+    const platform::Point at{inWindow.midX(), inWindow.midY()};
+    platform::Event::setMouseLocation(window->convertPointToScreen(at));
+    window->setMouseLocationOutsideOfEventStream(at);
+    auto tip = platform::expansionToolTips::tipAt(*window, at);
+    ASSERT_TRUE(tip) << "no tip over the cut row";
+    const auto lines = platform::linesOf(*field->attributedStringValue());
+    ASSERT_FALSE(lines.empty());
+    double widest = 0;
+    for (const auto& line : lines) widest = std::max(widest, platform::lineWidthWithAttachments(line));
+    EXPECT_GE(tip->frameInWindow.width(), widest + 4) << "the tip is narrower than the title";
+    const std::string name = document->playlist()->items().front()->url().lastPathComponent();
+    const auto frame = field->convertRectFromView(tip->frameInWindow, nullptr);
+    struct Case {
+        std::string search;
+        bool marked;
+    };
+    const auto& filter = panel->panelStyle->filterColors();
+    ASSERT_TRUE(filter.background);
+    for (const auto& c : std::vector<Case>{{"", false}, {"start-of", true}}) {
+        panel->searchField.lock()->setStringValue(c.search);
+        platform::RecordingContext context({frame.maxX() + 10, frame.maxY() + 10});
+        title->drawWithExpansionFrame(context, frame, *field);
+        std::string drawn;
+        for (const auto& text : context.texts()) drawn += text;
+        EXPECT_NE(drawn.find(name), std::string::npos) << "the tip cuts the title: " << drawn;
+        EXPECT_EQ(drawn.find("\u2026"), std::string::npos) << drawn;
+        // The match's ground: a fill in the filter's background colour.
+        bool ground = false;
+        for (const auto& op : context.opsOf(platform::RecordingContext::OpKind::fillPath))
+            ground = ground || op.state.fillColor == *filter.background;
+        EXPECT_EQ(ground, c.marked) << "search \"" << c.search << "\": " << context.dump();
+    }
+    panel->searchField.lock()->setStringValue("");
+}
+
 TEST_F(PlaylistPanel, RowsDroppedFromAnotherWindowLandBesideTheArrangedRowUnderAFilter) {
     auto target = openWithItems({"keep-a1.mkv", "keep-a2.mkv", "other-a3.mkv", "keep-a4.mkv"});
     ASSERT_TRUE(target);
