@@ -65,6 +65,15 @@ protected:
         panel->tableView.lock()->reloadData();
         return panel;
     }
+    // The tip the window gives with the pointer over the middle of a field.
+    static std::optional<platform::ExpansionToolTip> tipOverTheMiddleOf(platform::Window& window,
+                                                                       platform::View& field) {
+        const auto inWindow = field.convertRectToView(field.bounds(), nullptr);
+        const platform::Point at{inWindow.midX(), inWindow.midY()};
+        platform::Event::setMouseLocation(window.convertPointToScreen(at));
+        window.setMouseLocationOutsideOfEventStream(at);
+        return platform::expansionToolTips::tipAt(window, at);
+    }
     // The shown playlist of a document whose one item has a name far too long for the panel and an external
     // subtitle file.
     std::shared_ptr<PlaylistPanelView> longRowWithASubtitle(std::shared_ptr<tavren::Document>& document) {
@@ -290,11 +299,7 @@ TEST_F(PlaylistPanel, ACutRowsTipDrawsItsFileLinesAtHalfTheTextsAlpha) {
     // The field as high as its two lines, as a row listing one file stands in the panel.
     if (field->frame().height() < 30) field->setFrameSize({field->frame().width(), 36});
     // The pointer over the field, and the tip the model gives there.
-    const auto inWindow = field->convertRectToView(field->bounds(), nullptr);
-    const platform::Point at{inWindow.midX(), inWindow.midY()};
-    platform::Event::setMouseLocation(window->convertPointToScreen(at));
-    window->setMouseLocationOutsideOfEventStream(at);
-    auto tip = platform::expansionToolTips::tipAt(*window, at);
+    auto tip = tipOverTheMiddleOf(*window, *field);
     ASSERT_TRUE(tip) << "no tip over the cut row";
     EXPECT_EQ(tip->frameInWindow.height(), field->frame().height());
     const platform::Image picture = tip->render(1);
@@ -343,11 +348,7 @@ TEST_F(PlaylistPanel, ACutRowsTipHoldsTheWholeTitleAndMarksTheSearch) {
     table->deselectAll();
     platform::DispatchQueue::drainMain();
     if (field->frame().height() < 30) field->setFrameSize({field->frame().width(), 36});
-    const auto inWindow = field->convertRectToView(field->bounds(), nullptr);
-    const platform::Point at{inWindow.midX(), inWindow.midY()};
-    platform::Event::setMouseLocation(window->convertPointToScreen(at));
-    window->setMouseLocationOutsideOfEventStream(at);
-    auto tip = platform::expansionToolTips::tipAt(*window, at);
+    auto tip = tipOverTheMiddleOf(*window, *field);
     ASSERT_TRUE(tip) << "no tip over the cut row";
     const auto lines = platform::linesOf(*field->attributedStringValue());
     ASSERT_FALSE(lines.empty());
@@ -408,11 +409,7 @@ TEST_F(PlaylistPanel, ATitleCutOnlyByItsIconGetsATip) {
     };
     for (const auto& c : std::vector<Case>{{cutByTheIcon, true}, {std::ceil(withIcons) + 12, false}}) {
         field->setFrameSize({c.fieldWidth, field->frame().height()});
-        const auto inWindow = field->convertRectToView(field->bounds(), nullptr);
-        const platform::Point at{inWindow.midX(), inWindow.midY()};
-        platform::Event::setMouseLocation(window->convertPointToScreen(at));
-        window->setMouseLocationOutsideOfEventStream(at);
-        auto tip = platform::expansionToolTips::tipAt(*window, at);
+        auto tip = tipOverTheMiddleOf(*window, *field);
         EXPECT_EQ(bool(tip), c.tip) << "field " << c.fieldWidth << " wide, title " << withIcons << " with its icon";
         if (tip) {
             EXPECT_GE(tip->frameInWindow.width(), withIcons + 4) << "the tip is narrower than the title";
