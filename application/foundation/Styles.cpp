@@ -41,7 +41,7 @@ const Color& yellowHighlightColor() {
     return yellow;
 }
 
-Font menuFont(double size) { return Font::systemFont(size > 0 ? size : 14); }
+Font menuFont(double size) { return Font::systemFont(size > 0 ? size : Font::menuFontSize()); }
 
 Font menuBarFont(double size) { return Font::systemFont(size > 0 ? size : 14); }
 

@@ -29,6 +29,8 @@ public:
     // regard to case; nothing when no installed or registered face has that name.
     static std::optional<Font> named(std::string_view name, double size);
     static double systemFontSize() { return 13; }
+    // The size menus draw their items at.
+    static double menuFontSize() { return 14; }
 
     // Makes the faces of a font file (TrueType, OpenType, collections) available by name for the life of the
     // process; returns their family names, none when the data holds no font.

@@ -163,6 +163,11 @@ void drawTitleLines(GraphicsContext& context, const AttributedString& title, Rec
     }
 }
 
+// Where a row draws its title lines inside its cell.
+Rect titleRectInCell(Rect cellFrame) {
+    return Rect{cellFrame.minX(), cellFrame.minY(), std::max(0.0, cellFrame.width() - 6), cellFrame.height()}.insetBy(2, 0);
+}
+
 }  // namespace
 
 void PlaylistTableTextFieldCell::drawWithFrame(GraphicsContext& context, Rect cellFrame, View& controlView) {
@@ -171,8 +176,7 @@ void PlaylistTableTextFieldCell::drawWithFrame(GraphicsContext& context, Rect ce
     auto field = panel ? panel->searchField.lock() : nullptr;
     const std::string search = field ? field->stringValue() : std::string();
     if (panel && panel->panelStyle && !search.empty()) highlightOccurrences(s, search, panel->panelStyle->filterColors());
-    const Rect rect = Rect{cellFrame.minX(), cellFrame.minY(), std::max(0.0, cellFrame.width() - 6), cellFrame.height()}
-                          .insetBy(2, 0);
+    const Rect rect = titleRectInCell(cellFrame);
     context.saveGState();
     context.clipToRect(cellFrame);
     drawTitleLines(context, s, rect, controlView.isFlipped(), alignment());
@@ -180,17 +184,26 @@ void PlaylistTableTextFieldCell::drawWithFrame(GraphicsContext& context, Rect ce
 }
 
 std::optional<Rect> PlaylistTableTextFieldCell::expansionFrameWithFrame(Rect cellFrame, View& controlView) const {
-    // As high as the row's field, which holds every line of the entry, and as wide as its widest line with its icons
-    // (the base measures the text without them), so that the tip shows every line whole.
+    // A title with lines and icons shows its tip when the row cuts one of its lines, as the row measures them (the
+    // base measures the text without its icons). The tip is as high as the row's field, which holds every line of
+    // the entry, and as wide as its widest line with its icons, so that it shows every line whole.
     auto frame = ThemeTextFieldCell::expansionFrameWithFrame(cellFrame, controlView);
-    if (!frame) return frame;
-    frame->size.height = controlView.frame().height();
-    if (const auto& title = attributedStringValue()) {
-        double widest = 0;
-        for (const auto& line : linesOf(*title)) widest = std::max(widest, lineWidthWithAttachments(line));
-        frame->size.width = std::max(frame->width(), std::ceil(widest) + 2 * 2);
+    const auto& title = attributedStringValue();
+    if (!title) {
+        if (frame) frame->size.height = controlView.frame().height();
+        return frame;
     }
-    return frame;
+    if (!allowsExpansionToolTips() || title->empty()) return std::nullopt;
+    const double room = titleRectInCell(cellFrame).width();
+    double widest = 0;
+    bool cut = false;
+    for (const auto& line : linesOf(*title)) {
+        widest = std::max(widest, lineWidthWithAttachments(line));
+        if (truncatedLine(line, room, LineBreakMode::byTruncatingMiddle).string() != line.string()) cut = true;
+    }
+    if (!cut) return std::nullopt;
+    const double width = std::max(frame ? frame->width() : 0.0, std::ceil(widest) + 2 * 2);
+    return Rect{cellFrame.minX(), cellFrame.minY(), width, controlView.frame().height()};
 }
 
 void PlaylistTableTextFieldCell::drawWithExpansionFrame(GraphicsContext& context, Rect frame, View&) {

@@ -17,6 +17,7 @@
 #include "platform/appkit/Pasteboard.h"
 #include "platform/graphics/ImageContext.h"
 #include "platform/graphics/RecordingContext.h"
+#include "platform/graphics/TextLayout.h"
 #include "platform/foundation/UserDefaults.h"
 
 namespace tavren::paneltests {
@@ -64,10 +65,23 @@ protected:
         panel->tableView.lock()->reloadData();
         return panel;
     }
+    // The tip the window gives with the pointer over the middle of a field.
+    static std::optional<platform::ExpansionToolTip> tipOverTheMiddleOf(platform::Window& window,
+                                                                       platform::View& field) {
+        const auto inWindow = field.convertRectToView(field.bounds(), nullptr);
+        const platform::Point at{inWindow.midX(), inWindow.midY()};
+        platform::Event::setMouseLocation(window.convertPointToScreen(at));
+        window.setMouseLocationOutsideOfEventStream(at);
+        return platform::expansionToolTips::tipAt(window, at);
+    }
     // The shown playlist of a document whose one item has a name far too long for the panel and an external
     // subtitle file.
     std::shared_ptr<PlaylistPanelView> longRowWithASubtitle(std::shared_ptr<tavren::Document>& document) {
-        const std::string name = "the-start-of-a-long-name-" + std::string(120, 'x') + "-end.mkv";
+        return rowWithASubtitle(document, "the-start-of-a-long-name-" + std::string(120, 'x') + "-end.mkv");
+    }
+    // The shown playlist of a document whose one item has the given name and an external subtitle file.
+    std::shared_ptr<PlaylistPanelView> rowWithASubtitle(std::shared_ptr<tavren::Document>& document,
+                                                        const std::string& name) {
         document = openWithItems({name});
         if (!document) return nullptr;
         auto item = document->playlist()->items().front();
@@ -285,11 +299,7 @@ TEST_F(PlaylistPanel, ACutRowsTipDrawsItsFileLinesAtHalfTheTextsAlpha) {
     // The field as high as its two lines, as a row listing one file stands in the panel.
     if (field->frame().height() < 30) field->setFrameSize({field->frame().width(), 36});
     // The pointer over the field, and the tip the model gives there.
-    const auto inWindow = field->convertRectToView(field->bounds(), nullptr);
-    const platform::Point at{inWindow.midX(), inWindow.midY()};
-    platform::Event::setMouseLocation(window->convertPointToScreen(at));
-    window->setMouseLocationOutsideOfEventStream(at);
-    auto tip = platform::expansionToolTips::tipAt(*window, at);
+    auto tip = tipOverTheMiddleOf(*window, *field);
     ASSERT_TRUE(tip) << "no tip over the cut row";
     EXPECT_EQ(tip->frameInWindow.height(), field->frame().height());
     const platform::Image picture = tip->render(1);
@@ -338,11 +348,7 @@ TEST_F(PlaylistPanel, ACutRowsTipHoldsTheWholeTitleAndMarksTheSearch) {
     table->deselectAll();
     platform::DispatchQueue::drainMain();
     if (field->frame().height() < 30) field->setFrameSize({field->frame().width(), 36});
-    const auto inWindow = field->convertRectToView(field->bounds(), nullptr);
-    const platform::Point at{inWindow.midX(), inWindow.midY()};
-    platform::Event::setMouseLocation(window->convertPointToScreen(at));
-    window->setMouseLocationOutsideOfEventStream(at);
-    auto tip = platform::expansionToolTips::tipAt(*window, at);
+    auto tip = tipOverTheMiddleOf(*window, *field);
     ASSERT_TRUE(tip) << "no tip over the cut row";
     const auto lines = platform::linesOf(*field->attributedStringValue());
     ASSERT_FALSE(lines.empty());
@@ -372,6 +378,43 @@ TEST_F(PlaylistPanel, ACutRowsTipHoldsTheWholeTitleAndMarksTheSearch) {
         EXPECT_EQ(ground, c.marked) << "search \"" << c.search << "\": " << context.dump();
     }
     panel->searchField.lock()->setStringValue("");
+}
+
+// The row's icons take room from its title: a title that fits alone but not with its icon is cut in the row and gets
+// its tip; one that fits with its icon gets none.
+TEST_F(PlaylistPanel, ATitleCutOnlyByItsIconGetsATip) {
+    std::shared_ptr<tavren::Document> document;
+    auto panel = rowWithASubtitle(document, "short-title.mkv");
+    ASSERT_TRUE(panel);
+    auto table = panel->tableView.lock();
+    auto cell = std::dynamic_pointer_cast<PlaylistTableCellView>(table->viewAt(0, 0, true));
+    ASSERT_TRUE(cell && cell->textField && cell->textField->attributedStringValue());
+    auto field = cell->textField;
+    auto window = field->window();
+    ASSERT_TRUE(window);
+    window->makeKeyAndOrderFront();
+    app->windowDidBecomeKey(window);
+    window->layoutIfNeeded();
+    platform::DispatchQueue::drainMain();
+    const platform::AttributedString title = *field->attributedStringValue();
+    ASSERT_TRUE(platform::hasAttachments(title)) << "the row shows no icon";
+    const double withIcons = platform::lineWidthWithAttachments(title);
+    const double textAlone = platform::measureText(title).width;
+    // The row draws its title 10 points narrower than its field.
+    const double cutByTheIcon = std::floor(withIcons) + 10 - 1;
+    ASSERT_LT(textAlone, cutByTheIcon - 6) << "the icon is too narrow to tell the two measures apart";
+    struct Case {
+        double fieldWidth;
+        bool tip;
+    };
+    for (const auto& c : std::vector<Case>{{cutByTheIcon, true}, {std::ceil(withIcons) + 12, false}}) {
+        field->setFrameSize({c.fieldWidth, field->frame().height()});
+        auto tip = tipOverTheMiddleOf(*window, *field);
+        EXPECT_EQ(bool(tip), c.tip) << "field " << c.fieldWidth << " wide, title " << withIcons << " with its icon";
+        if (tip) {
+            EXPECT_GE(tip->frameInWindow.width(), withIcons + 4) << "the tip is narrower than the title";
+        }
+    }
 }
 
 TEST_F(PlaylistPanel, RowsDroppedFromAnotherWindowLandBesideTheArrangedRowUnderAFilter) {

@@ -4,6 +4,7 @@
 // the place the style would put the plain text; an item's image is its action's icon.
 #include <QAction>
 #include <QApplication>
+#include <QFont>
 #include <QCursor>
 #include <QKeyEvent>
 #include <QMenu>
@@ -29,6 +30,7 @@
 #include "platform/appkit/View.h"
 #include "platform/appkit/Window.h"
 #include "platform/appkit/qt/QtInternal.h"
+#include "platform/graphics/Font.h"
 #include "platform/graphics/ImageContext.h"
 #include "platform/graphics/TextLayout.h"
 
@@ -228,6 +230,16 @@ QPalette darkMenuPalette(const QPalette& from) {
         palette.setColor(group, QPalette::HighlightedText, Qt::white);
     }
     return palette;
+}
+
+// Plain items are drawn in the system font at the size the styled titles are drawn at, so that every row of a menu
+// reads at one size. The model's fonts are sized for a device where a point is a pixel.
+void followTitlesFont(QMenu& qmenu) {
+    const Font system = Font::systemFont(Font::menuFontSize());
+    QFont wanted = QApplication::font(&qmenu);
+    wanted.setFamily(QString::fromStdString(system.familyName()));
+    wanted.setPixelSize(int(std::lround(system.pointSize())));
+    if (qmenu.font() != wanted) qmenu.setFont(wanted);
 }
 
 void followTitlesGround(QMenu& qmenu, const Menu& menu) {
@@ -448,6 +460,7 @@ void fillMenu(QMenu* qmenu, const std::shared_ptr<Menu>& menu) {
     clearMenuWidget(qmenu);
     if (qmenu->style() != menuTitleStyle()) qmenu->setStyle(menuTitleStyle());
     followTitlesGround(*qmenu, *menu);
+    followTitlesFont(*qmenu);
     bool hasAlternates = false;
     for (auto& item : menu->items())
         if (item->isAlternate()) hasAlternates = true;

@@ -710,7 +710,7 @@ TEST_F(PreferencesOnScreen, PagesShowTakeClicksAndKeysAndKeepWhatTheUserSet) {
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     auto g = geometry(window);
     // The menu's own width only: the toolbar's icons beside it are no text.
-    const auto menuText = readText(g["X"], g["Y"] + kMenuBar, 280, 260, "app-menu");
+    const auto menuText = readText(g["X"], g["Y"] + kMenuBar, 340, 260, "app-menu");
     // The key as the host writes it beside the title ("Shift+Ctrl+J"; the reader may take "l" for "i").
     const auto about = menuText.find("AboutTavren");
     ASSERT_NE(about, std::string::npos) << menuText;

@@ -419,6 +419,56 @@ TEST_F(QtHostTest, APopUpMenuStandsOnTheGroundOfItsSubmenus) {
     window->close();
 }
 
+// A plain item and one whose attributed title is drawn in the menus' own font read at one size: the same word in
+// both rows has ink of the same height and width.
+TEST_F(QtHostTest, PlainAndStyledItemsOfAMenuAreDrawnAtOneSize) {
+    auto window = Window::make({100, 100, 300, 200}, WindowStyleMask::titled);
+    window->makeKeyAndOrderFront();
+    QtHost::processEvents();
+    auto menu = std::make_shared<Menu>("Context");
+    menu->setAutoenablesItems(false);
+    auto plain = menu->addItem("TILE", "", "");
+    auto styled = menu->addItem("TILE", "", "");
+    AttributedString title(u"TILE");
+    title.addAttribute(TextAttribute::font, Font::systemFont(Font::menuFontSize()), title.fullRange());
+    title.addAttribute(TextAttribute::foregroundColor, Color::rgb(0, 0, 0, 1), title.fullRange());
+    styled->setAttributedTitle(title);
+    struct Ink {
+        int height = -1, width = -1;
+    };
+    // The ink of a row: pixels far from the row's own ground, read at its right end, inside the menu's frame.
+    auto inkOf = [](const QImage& image, QRect row) {
+        row = row.adjusted(3, 3, -3, -3);
+        const int ground = qGray(image.pixel(row.right() - 2, row.center().y()));
+        int top = row.bottom(), bottom = row.top() - 1, left = row.right(), right = row.left() - 1;
+        for (int y = row.top(); y <= row.bottom(); ++y)
+            for (int x = row.left(); x <= row.right(); ++x)
+                if (std::abs(qGray(image.pixel(x, y)) - ground) > 80) {
+                    top = std::min(top, y), bottom = std::max(bottom, y);
+                    left = std::min(left, x), right = std::max(right, x);
+                }
+        return Ink{bottom - top + 1, right - left + 1};
+    };
+    Ink plainInk, styledInk;
+    QTimer::singleShot(0, [&] {
+        auto* qmenu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!qmenu) return;
+        const QImage image = qmenu->grab().toImage();
+        const auto actions = qmenu->actions();
+        if (actions.size() == 2 && !image.isNull()) {
+            plainInk = inkOf(image, qmenu->actionGeometry(actions[0]));
+            styledInk = inkOf(image, qmenu->actionGeometry(actions[1]));
+        }
+        qmenu->close();
+    });
+    menu->popUpMenuPositioningItem(nullptr, {20, 20}, window->contentView());
+    ASSERT_GT(plainInk.height, 0) << "no plain row was read";
+    ASSERT_GT(styledInk.height, 0) << "no styled row was read";
+    EXPECT_NEAR(plainInk.height, styledInk.height, 1) << "the letters of the two rows stand at different heights";
+    EXPECT_NEAR(plainInk.width, styledInk.width, 2) << "the same word is drawn at two sizes";
+    window->close();
+}
+
 // A combo box completes what is typed from its list (the line edit shows the completed part selected), and Down
 // shows the list, whose chosen entry becomes the selection.
 TEST_F(QtHostTest, AComboBoxCompletesInTheLineEditAndDownShowsItsList) {
