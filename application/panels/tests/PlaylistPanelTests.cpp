@@ -79,6 +79,36 @@ protected:
     std::shared_ptr<PlaylistPanelView> longRowWithASubtitle(std::shared_ptr<tavren::Document>& document) {
         return rowWithASubtitle(document, "the-start-of-a-long-name-" + std::string(120, 'x') + "-end.mkv");
     }
+    // The long row listing its subtitle file, unselected in the key window, its field as high as its two lines: the
+    // row the tip cases hover. Empty when a step fails.
+    struct ListedRow {
+        std::shared_ptr<PlaylistPanelView> panel;
+        std::shared_ptr<platform::TableView> table;
+        std::shared_ptr<PlaylistTableCellView> cell;
+        std::shared_ptr<platform::TextField> field;
+        std::shared_ptr<platform::Window> window;
+    };
+    ListedRow unselectedListedRow(std::shared_ptr<tavren::Document>& document) {
+        ListedRow row;
+        row.panel = longRowWithASubtitle(document);
+        if (!row.panel) return {};
+        row.table = row.panel->tableView.lock();
+        row.table->noteHeightOfRowsWithIndexesChanged(IndexSet{0});
+        platform::DispatchQueue::drainMain();
+        row.cell = std::dynamic_pointer_cast<PlaylistTableCellView>(row.table->viewAt(0, 0, true));
+        if (!row.cell || !row.cell->textField || !row.cell->textField->attributedStringValue()) return {};
+        row.field = row.cell->textField;
+        row.window = row.field->window();
+        if (!row.window) return {};
+        row.window->makeKeyAndOrderFront();
+        app->windowDidBecomeKey(row.window);
+        row.window->layoutIfNeeded();
+        row.table->deselectAll();
+        platform::DispatchQueue::drainMain();
+        if (row.table->selectedRowIndexes().contains(0)) return {};
+        if (row.field->frame().height() < 30) row.field->setFrameSize({row.field->frame().width(), 36});
+        return row;
+    }
     // The shown playlist of a document whose one item has the given name and an external subtitle file.
     std::shared_ptr<PlaylistPanelView> rowWithASubtitle(std::shared_ptr<tavren::Document>& document,
                                                         const std::string& name) {
@@ -279,25 +309,12 @@ TEST_F(PlaylistPanel, ACutRowsTipDrawsItsFileLinesAtHalfTheTextsAlpha) {
         ~Restore() { platform::UserDefaults::standard()->removeObject(key); }
     } restore{listsFiles};
     std::shared_ptr<tavren::Document> document;
-    auto panel = longRowWithASubtitle(document);
-    ASSERT_TRUE(panel);
-    auto table = panel->tableView.lock();
-    table->noteHeightOfRowsWithIndexesChanged(IndexSet{0});
-    platform::DispatchQueue::drainMain();
-    auto cell = std::dynamic_pointer_cast<PlaylistTableCellView>(table->viewAt(0, 0, true));
-    ASSERT_TRUE(cell && cell->textField && cell->textField->attributedStringValue());
-    auto field = cell->textField;
+    const ListedRow row = unselectedListedRow(document);
+    ASSERT_TRUE(row.panel) << "no unselected row listing its file";
+    const auto& panel = row.panel;
+    const auto& field = row.field;
+    const auto& window = row.window;
     ASSERT_NE(field->attributedStringValue()->string().find(u'\n'), std::u16string::npos) << "the row lists no file";
-    auto window = field->window();
-    ASSERT_TRUE(window);
-    window->makeKeyAndOrderFront();
-    app->windowDidBecomeKey(window);
-    window->layoutIfNeeded();
-    table->deselectAll();
-    platform::DispatchQueue::drainMain();
-    ASSERT_FALSE(table->selectedRowIndexes().contains(0));
-    // The field as high as its two lines, as a row listing one file stands in the panel.
-    if (field->frame().height() < 30) field->setFrameSize({field->frame().width(), 36});
     // The pointer over the field, and the tip the model gives there.
     auto tip = tipOverTheMiddleOf(*window, *field);
     ASSERT_TRUE(tip) << "no tip over the cut row";
@@ -330,24 +347,13 @@ TEST_F(PlaylistPanel, ACutRowsTipHoldsTheWholeTitleAndMarksTheSearch) {
         ~Restore() { platform::UserDefaults::standard()->removeObject(key); }
     } restore{listsFiles};
     std::shared_ptr<tavren::Document> document;
-    auto panel = longRowWithASubtitle(document);
-    ASSERT_TRUE(panel);
-    auto table = panel->tableView.lock();
-    table->noteHeightOfRowsWithIndexesChanged(IndexSet{0});
-    platform::DispatchQueue::drainMain();
-    auto cell = std::dynamic_pointer_cast<PlaylistTableCellView>(table->viewAt(0, 0, true));
-    ASSERT_TRUE(cell && cell->textField && cell->textField->attributedStringValue());
-    auto field = cell->textField;
+    const ListedRow row = unselectedListedRow(document);
+    ASSERT_TRUE(row.panel) << "no unselected row listing its file";
+    const auto& panel = row.panel;
+    const auto& field = row.field;
+    const auto& window = row.window;
     auto title = std::dynamic_pointer_cast<PlaylistTableTextFieldCell>(field->cell());
     ASSERT_TRUE(title);
-    auto window = field->window();
-    ASSERT_TRUE(window);
-    window->makeKeyAndOrderFront();
-    app->windowDidBecomeKey(window);
-    window->layoutIfNeeded();
-    table->deselectAll();
-    platform::DispatchQueue::drainMain();
-    if (field->frame().height() < 30) field->setFrameSize({field->frame().width(), 36});
     auto tip = tipOverTheMiddleOf(*window, *field);
     ASSERT_TRUE(tip) << "no tip over the cut row";
     const auto lines = platform::linesOf(*field->attributedStringValue());
